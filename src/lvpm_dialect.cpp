@@ -1,0 +1,2 @@
+// lvpm_dialect.cpp
+#include "lvpm_internal.h"

@@ -1,0 +1,2 @@
+// lvpm_exports.cpp
+#include "lvpm_internal.h"

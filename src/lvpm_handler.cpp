@@ -1,0 +1,2 @@
+// lvpm_handler.cpp
+#include "lvpm_internal.h"

@@ -1,0 +1,300 @@
+// lvpm_internal.h: what the plug-in's source files share. Nothing here is
+// exported; the exported surface is include/trov.h.
+//
+// Conventions, stated once:
+//  - msg/mn: every fallible function takes a caller-owned text area and its
+//    size. On failure it writes one line there, cut to mn - 1 bytes and always
+//    NUL-terminated (lvpm_msgf). On success it leaves msg untouched unless its
+//    contract says otherwise. mn may be 0, in which case nothing is written.
+//  - Results: TROV_OK (0) or a negative TROV_E_* code. Only the buffer appends
+//    and the two HTTP exchanges return a bare -1 flag; callers turn it into
+//    "out of memory" (TROV_E_PROTOCOL) or TROV_E_NETWORK.
+//  - Null: a "text or null" argument may be null; others must not be.
+//  - Ownership: heap texts come from malloc/realloc and whoever receives one
+//    frees it with free(). Records (lvpm_buf, lvpm_cfg, lvpm_resp, lvpm_dlcfg,
+//    lvpm_links) start zeroed and have a release function that frees what
+//    they hold, resets them and is safe on a record never filled. The Owned<>
+//    guard below calls that release function at scope exit.
+//  - JSON input is read with yyjson, strictly (no reader flags); members are
+//    looked up by exact name and the first occurrence wins.
+//  - Threads: no function here keeps shared state except the scripted
+//    transport (g_fl), the flat exports' transport selection (g_io_lock), the
+//    write gate (atomic) and the per-thread texts (lvpm_tls_*).
+//  - No exception crosses into the C boundary: exported functions and handler
+//    slots run their bodies through lvpm_guarded().
+#ifndef LVPM_INTERNAL_H
+#define LVPM_INTERNAL_H
+
+#include <yyjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "quarnel-io.h"
+#include "trov.h"
+
+#if !defined(YYJSON_VERSION_HEX) || YYJSON_VERSION_HEX < 0x000A00
+#error "yyjson 0.10.0 or later is required"
+#endif
+
+#define LVPM_PRINTF(fmt_idx, first_arg) \
+  __attribute__((format(printf, fmt_idx, first_arg)))
+
+// ---------------------------------------------------------------------------
+// Fixed sizes and texts shared between files.
+
+inline constexpr std::size_t kMsgSize = 768;        // handler message buffer
+inline constexpr std::size_t kMaxUrl = 8192;        // longest request URL
+inline constexpr std::size_t kRedactSize = 2048;    // lvpm_redact's buffer
+inline constexpr std::size_t kMaxSettings = 1048576;
+inline constexpr std::size_t kMaxLink = 3072;
+inline constexpr std::string_view kRuntimeType = "Premiumize";
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr unsigned kCaps = 47;  // bits 0, 1, 2, 3 and 5
+inline constexpr const char *kBaseUrl = "https://www.premiumize.me/api/";
+inline constexpr const char *kFormType = "application/x-www-form-urlencoded";
+inline constexpr const char *kMultipartType =
+    "multipart/form-data; boundary=lvpmtorrent";
+inline constexpr const char *kOutOfMemory = "out of memory";
+
+// ---------------------------------------------------------------------------
+// Growable text buffer (lvpm_util.cpp). Always NUL-terminated after the first
+// successful append; capacities are 256 * 2^k; a failed add/adds/addf leaves
+// the buffer as it was. A failed json_str/query may leave part of its output;
+// callers discard the buffer after any failed append.
+
+struct lvpm_buf {
+  char *p;
+  std::size_t n;
+  std::size_t cap;
+};
+
+[[nodiscard]] int lvpm_buf_add(lvpm_buf *b, const char *s, std::size_t n);
+[[nodiscard]] int lvpm_buf_adds(lvpm_buf *b, const char *s);
+[[nodiscard]] int lvpm_buf_addf(lvpm_buf *b, const char *fmt, ...)
+    LVPM_PRINTF(2, 3);
+// Appends s as a quoted, escaped JSON string, or the bare word null.
+[[nodiscard]] int lvpm_buf_json_str(lvpm_buf *b, const char *s);
+// Appends ?key=value or &key=value (separator: '&' when the text holds '?').
+[[nodiscard]] int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val);
+void lvpm_buf_free(lvpm_buf *b);
+
+char *lvpm_strdup(const char *s);
+char *lvpm_strndup(const char *s, std::size_t n);
+
+// One printf-formatted line into msg, cut to mn - 1 bytes; never allocates.
+void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...)
+    LVPM_PRINTF(3, 4);
+
+// ---------------------------------------------------------------------------
+// Settings document (lvpm_util.cpp).
+
+struct lvpm_cfg {
+  char *apikey;
+  char *agent;
+  char *id;
+};
+
+int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
+                   char *msg, std::size_t mn);
+void lvpm_cfg_free(lvpm_cfg *c);
+
+// ---------------------------------------------------------------------------
+// Credential redaction (lvpm_util.cpp).
+
+void lvpm_redact_into(const char *url, char *out, std::size_t n);
+// Overwrites every occurrence of key (4 bytes or longer) in s with '*'.
+void lvpm_scrub(char *s, const char *key);
+
+// ---------------------------------------------------------------------------
+// HTTP exchange over the host transport (lvpm_util.cpp).
+
+struct lvpm_resp {
+  long code;
+  char *body;
+  std::size_t len;
+};
+
+// GET (body_multipart null) or multipart POST; 0 or -1 with msg written.
+int lvpm_http(const quarnel_io *io, const char *url, const char *body_multipart,
+              lvpm_resp *r, char *msg, std::size_t mn);
+int lvpm_http_post(const quarnel_io *io, const char *url,
+                   const char *content_type, const char *body, lvpm_resp *r,
+                   char *msg, std::size_t mn);
+void lvpm_resp_free(lvpm_resp *r);
+void lvpm_body_line(const char *body, char *out, std::size_t n);
+int lvpm_map_status(long code);
+
+// ---------------------------------------------------------------------------
+// Torrent contents (lvpm_util.cpp).
+
+// 1 when the bytes look like a torrent file (key search, no bencode parse).
+int lvpm_sniff_torrent(const unsigned char *b, std::size_t n);
+// 1 when b[0, n) is exactly one complete bencoded dictionary (nothing before
+// or after it), else 0. When name is not null it receives the info
+// dictionary's "name" byte string (empty view when there is none); the view
+// points into b.
+int lvpm_torrent_whole(const char *b, std::size_t n, std::string_view *name);
+
+// ---------------------------------------------------------------------------
+// Per-thread texts (lvpm_util.cpp). Each thread has one heap text (or null)
+// per slot, stored in initial-exec thread-locals and released when the thread
+// ends through a pthread key destructor, so neither the first touch nor the
+// release needs an allocation that could abort the process.
+
+enum class lvpm_tls_slot : int {
+  result = 0,  // t_result: last answer JSON
+  error,       // t_error: last error text
+  fake_ret,    // t_ret: last text handed out by the scripted transport
+  redact,      // buffer of lvpm_redact (kRedactSize bytes, made on first use)
+  count
+};
+
+// The slot's text, or null.
+char *lvpm_tls_get(lvpm_tls_slot slot);
+// Frees the slot's old text and stores p (may be null).
+void lvpm_tls_set(lvpm_tls_slot slot, char *p);
+
+// ---------------------------------------------------------------------------
+// Result slots (lvpm_exports.cpp).
+
+void lvpm_publish(int rc, const char *err, const char *json);
+
+// ---------------------------------------------------------------------------
+// Transports.
+
+const quarnel_io *lvpm_io_current();  // lvpm_exports.cpp
+const quarnel_io *lvpm_io_curl();     // lvpm_io_curl.cpp: always null
+const quarnel_io *lvpm_io_fake();     // lvpm_io_fake.cpp
+
+// ---------------------------------------------------------------------------
+// API session and operations (lvpm_dialect.cpp).
+
+struct lvpm_sess {
+  const quarnel_io *io;
+  const lvpm_cfg *cfg;
+};
+
+int lvpm_sess_open(lvpm_sess *s, const quarnel_io *io, const lvpm_cfg *cfg,
+                   char *msg, std::size_t mn);
+void lvpm_sess_close(lvpm_sess *s);
+
+int lvpm_do_validate(lvpm_sess *s, const char *id, lvpm_buf *out, char *msg,
+                     std::size_t mn);
+int lvpm_do_list_root(lvpm_buf *out, char *msg, std::size_t mn);
+int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
+                           std::size_t mn);
+int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn);
+int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
+                        char *msg, std::size_t mn);
+int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
+                   lvpm_buf *out, char *msg, std::size_t mn);
+int lvpm_do_download(lvpm_sess *s, const char *config_json, int writes_allowed,
+                     lvpm_buf *out, char *msg, std::size_t mn);
+int lvpm_do_delete(lvpm_sess *s, const char *transfer_id, char *msg,
+                   std::size_t mn);
+
+// ---------------------------------------------------------------------------
+// Download configuration and link tests (lvpm_dialect.cpp).
+
+struct lvpm_dlcfg {
+  char *link;
+  int full_season;
+  int season;
+  int episode;
+  int keep_instant_only;
+};
+
+int lvpm_dlcfg_parse(const char *config_json, lvpm_dlcfg *c, char *msg,
+                     std::size_t mn);
+void lvpm_dlcfg_free(lvpm_dlcfg *c);
+int lvpm_link_is_magnet(const char *link);
+
+// ---------------------------------------------------------------------------
+// API answers (lvpm_wire.cpp).
+
+int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
+                        yyjson_val **root, char *msg, std::size_t mn);
+int lvpm_parse_success(const char *body, std::size_t len, yyjson_doc **doc,
+                       yyjson_val **root, const char *what, char *msg,
+                       std::size_t mn);
+// Reads a listing entry: on success exactly one of *link, *item_id is set.
+int lvpm_entry_link(const char *entry_json, char **link, char **item_id,
+                    char *msg, std::size_t mn);
+int lvpm_parse_transfer_create(const char *body, std::size_t len, char **tid,
+                               char **tname, char **ttype, char **added_json,
+                               char *msg, std::size_t mn);
+
+struct lvpm_link {
+  char *name;
+  char *link;
+  long long size;
+  char *id;
+  char *type;
+};
+
+struct lvpm_links {
+  lvpm_link *v;
+  std::size_t n;
+  std::size_t cap;
+};
+
+void lvpm_links_free(lvpm_links *ls);
+
+// ---------------------------------------------------------------------------
+// Season and episode recognition (lvpm_season.cpp). Pure: no allocation, no
+// library calls, no locale. 1 with both slots written, or 0 untouched.
+
+int lvpm_season_episode(const char *filename, int *season, int *episode);
+
+// ---------------------------------------------------------------------------
+// RAII over the C records above.
+
+template <typename T, void (*Release)(T *)>
+class Owned {
+ public:
+  Owned() = default;
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+  ~Owned() { Release(&v_); }
+  T *get() { return &v_; }
+  T *operator->() { return &v_; }
+  T &operator*() { return v_; }
+
+ private:
+  T v_{};
+};
+
+using BufOwner = Owned<lvpm_buf, lvpm_buf_free>;
+using CfgOwner = Owned<lvpm_cfg, lvpm_cfg_free>;
+using RespOwner = Owned<lvpm_resp, lvpm_resp_free>;
+using DlcfgOwner = Owned<lvpm_dlcfg, lvpm_dlcfg_free>;
+
+struct DocFree {
+  void operator()(yyjson_doc *d) const noexcept { yyjson_doc_free(d); }
+};
+using DocPtr = std::unique_ptr<yyjson_doc, DocFree>;
+
+struct FreeText {
+  void operator()(void *p) const noexcept { std::free(p); }
+};
+using TextPtr = std::unique_ptr<char, FreeText>;
+
+// Runs body() and keeps exceptions inside: std::bad_alloc gives on_oom, any
+// other exception TROV_E_PROTOCOL.
+template <typename F>
+int lvpm_guarded(int on_oom, F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return on_oom;
+  } catch (...) {
+    return TROV_E_PROTOCOL;
+  }
+}
+
+#endif  // LVPM_INTERNAL_H

@@ -1,0 +1,2 @@
+// lvpm_io_curl.cpp
+#include "lvpm_internal.h"

@@ -1,0 +1,2 @@
+// lvpm_io_fake.cpp
+#include "lvpm_internal.h"

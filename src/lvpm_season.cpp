@@ -1,0 +1,2 @@
+// lvpm_season.cpp
+#include "lvpm_internal.h"

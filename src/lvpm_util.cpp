@@ -1,0 +1,2 @@
+// lvpm_util.cpp
+#include "lvpm_internal.h"

@@ -1,0 +1,2 @@
+// lvpm_wire.cpp
+#include "lvpm_internal.h"

@@ -1,0 +1,50 @@
+/* The host headers compiled as strict C99, and the plug-in loaded the way a
+ * C host loads it. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quarnel-io.h"
+#include "trov.h"
+
+typedef const trov_handler *(*get_fn)(void);
+
+static int check(int ok, const char *what) {
+  if (!ok) fprintf(stderr, "c_header_test: %s\n", what);
+  return ok ? 0 : 1;
+}
+
+int main(void) {
+  int failures = 0;
+  char *enc = quarnel_percent_encode("a b/+\xC3");
+  void *lib;
+  get_fn get;
+  const trov_handler *h;
+
+  failures += check(enc != NULL && strcmp(enc, "a%20b%2F%2B%C3") == 0,
+                    "percent-encoding");
+  free(enc);
+  failures += check(quarnel_percent_encode(NULL) == NULL, "null encodes to null");
+
+  lib = dlopen(LVPM_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (lib == NULL) {
+    fprintf(stderr, "c_header_test: %s\n", dlerror());
+    return 1;
+  }
+  *(void **)(&get) = dlsym(lib, "trov_get");
+  failures += check(get != NULL, "trov_get is exported");
+  if (get != NULL) {
+    h = get();
+    failures += check(h != NULL && strcmp(h->runtime_type, "Premiumize") == 0,
+                      "runtime type");
+    failures += check(h != NULL && h->caps == 47u, "caps");
+    failures += check(h != NULL && h->validate && h->list && h->stream_url &&
+                          h->download,
+                      "four operations");
+  }
+  failures += check(TROV_OK == 0 && TROV_E_AUTH == -1 && TROV_E_BUFFER == -9,
+                    "result codes");
+  dlclose(lib);
+  return failures == 0 ? 0 : 1;
+}

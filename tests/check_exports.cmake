@@ -1,0 +1,28 @@
+# Compares the library's defined dynamic symbols with the documented list.
+# Usage: cmake -DLIB=path -DEXPECTED=exports.txt -P check_exports.cmake
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(actual "")
+foreach(line IN LISTS lines)
+  # "address type name[@version]"; absolute symbols (type A) are version tags.
+  if(line MATCHES "^[0-9a-fA-F]* +([^ A]) +([^@ ]+)")
+    list(APPEND actual ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES actual)
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  set(extra ${actual})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  message(FATAL_ERROR "exported symbols differ\n  not documented: ${extra}\n  missing: ${missing}")
+endif()
+message(STATUS "exports match (${expected})")
