@@ -1,0 +1,408 @@
+// The handler record as a host drives it: the common skeleton, list routing,
+// delivery into the caller's buffer and the slots, key scrubbing, and the
+// write gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lvpm_internal.h"
+#include "support/test_io.h"
+
+namespace {
+
+using lvpm_test::fail;
+using lvpm_test::ok;
+using lvpm_test::TestIo;
+
+constexpr const char *kKey = "k3yk3yk3yk3yk3yk";
+constexpr const char *kSettings = R"({"APIKey":"k3yk3yk3yk3yk3yk"})";
+constexpr const char *kApi = "https://www.premiumize.me/api/";
+constexpr const char *kRoot =
+    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
+    R"({"name":"files","path":"files","folder":true,"size":-1}])";
+constexpr const char *kMagnet =
+    "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+constexpr const char *kGateMsg =
+    "download() adds transfers to the account; call lvpm_allow_writes(1) "
+    "first";
+
+std::string api(const std::string &ep, const std::string &more = "") {
+  return std::string(kApi) + ep + "?apikey=" + kKey + more;
+}
+
+std::string error_json(const std::string &msg) {
+  return R"({"error":")" + msg + R"("})";
+}
+
+class Handler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(out_, 'x', sizeof out_);
+    lvpm_allow_writes(0);
+  }
+  void TearDown() override {
+    lvpm_allow_writes(0);
+    EXPECT_EQ(io_.outstanding(), 0) << "transport buffers not handed back";
+  }
+
+  // Runs one operation by name through the record.
+  int call(const std::string &op, const quarnel_io *io, const char *settings,
+           const char *arg, char *out, int cap) {
+    const trov_handler *h = trov_get();
+    if (op == "validate") return h->validate(io, settings, out, cap);
+    if (op == "list") return h->list(io, settings, arg, out, cap);
+    if (op == "stream_url") return h->stream_url(io, settings, arg, out, cap);
+    return h->download(io, settings, arg, out, cap);
+  }
+  int call(const std::string &op, const quarnel_io *io, const char *settings,
+           const char *arg) {
+    return call(op, io, settings, arg, out_, sizeof out_);
+  }
+
+  TestIo io_;
+  char out_[4096];
+};
+
+const char *const kOps[] = {"validate", "list", "stream_url", "download"};
+
+TEST(Record, IsTheOneConstantHandler) {
+  const trov_handler *h = trov_get();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h, trov_get());
+  EXPECT_STREQ(h->runtime_type, "Premiumize");
+  EXPECT_EQ(h->caps, 47u);
+  EXPECT_TRUE(h->validate && h->list && h->stream_url && h->download);
+}
+
+TEST_F(Handler, SettingsAreCheckedBeforeTheTransport) {
+  for (const char *op : kOps) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(call(op, nullptr, "[]", "{}"), TROV_E_CONFIG);
+    EXPECT_EQ(out_, error_json("settings are not a JSON object"));
+    EXPECT_STREQ(lvpm_last_error(), "settings are not a JSON object");
+    EXPECT_EQ(call(op, io_.io(), "{}", "{}"), TROV_E_CONFIG);
+    EXPECT_STREQ(lvpm_last_error(), "APIKey is empty");
+    EXPECT_STREQ(lvpm_result_json(), "");
+  }
+  EXPECT_TRUE(io_.requests().empty());
+}
+
+TEST_F(Handler, NullTransportIsReportedBeforeTheArgumentIsRead) {
+  // The stream entry and the download configuration are unusable and the
+  // gate is closed: the missing transport is still what gets reported.
+  for (const char *op : kOps) {
+    SCOPED_TRACE(op);
+    lvpm_publish(TROV_OK, nullptr, "stale");
+    EXPECT_EQ(call(op, nullptr, kSettings, "not json"), TROV_E_NETWORK);
+    EXPECT_EQ(out_, error_json("no transport"));
+    EXPECT_STREQ(lvpm_last_error(), "no transport");
+    EXPECT_STREQ(lvpm_result_json(), "");
+  }
+}
+
+TEST_F(Handler, StreamEntryIsReadBeforeAnyRequest) {
+  EXPECT_EQ(call("stream_url", io_.io(), kSettings, "[1]"), TROV_E_CONFIG);
+  EXPECT_STREQ(lvpm_last_error(), "entry is not a JSON object");
+  EXPECT_EQ(call("stream_url", io_.io(), kSettings, "{}"), TROV_E_NOTFOUND);
+  EXPECT_STREQ(lvpm_last_error(), "entry has no locator/link/path/id");
+  EXPECT_TRUE(io_.requests().empty());
+
+  io_.push(ok(R"({"status":"success","link":"https://cdn/a%28b%29.mkv",)"
+              R"("name":"a.mkv","size":12})"));
+  EXPECT_EQ(call("stream_url", io_.io(), kSettings, R"({"id":"abc"})"),
+            TROV_OK);
+  EXPECT_STREQ(out_,
+               R"({"url":"https://cdn/a%28b%29.mkv","name":"a.mkv","size":12})");
+  ASSERT_EQ(io_.requests().size(), 1u);
+  EXPECT_EQ(io_.requests()[0].url, api("item/details", "&id=abc"));
+}
+
+TEST_F(Handler, ClosedGateRefusesWithoutARequest) {
+  const std::string cfg = std::string(R"({"Link":")") + kMagnet + "\"}";
+  for (const char *config : {cfg.c_str(), "not json"}) {
+    EXPECT_EQ(call("download", io_.io(), kSettings, config),
+              TROV_E_REFUSED_WRITE);
+    EXPECT_EQ(out_, error_json(kGateMsg));
+    EXPECT_STREQ(lvpm_last_error(), kGateMsg);
+  }
+  EXPECT_TRUE(io_.requests().empty());
+}
+
+TEST_F(Handler, OpenGateLetsTheDownloadThrough) {
+  const std::string cfg = std::string(R"({"Link":")") + kMagnet + "\"}";
+  for (int enable : {1, 2, -1}) {
+    SCOPED_TRACE(enable);
+    ASSERT_EQ(lvpm_allow_writes(enable), TROV_OK);
+    io_.push(ok(R"({"status":"success","id":"abc","name":"N"})"));
+    io_.push(ok(R"({"status":"error","message":"content not in cache"})"));
+    EXPECT_EQ(call("download", io_.io(), kSettings, cfg.c_str()), TROV_OK);
+    EXPECT_STREQ(out_, R"({"status":"success","id":"abc","name":"N"})");
+  }
+  ASSERT_EQ(io_.requests().size(), 6u);
+  EXPECT_EQ(io_.requests()[0].url, api("transfer/create"));
+  EXPECT_EQ(io_.requests()[1].url, api("transfer/directdl"));
+  ASSERT_EQ(lvpm_allow_writes(0), TROV_OK);
+  EXPECT_EQ(call("download", io_.io(), kSettings, cfg.c_str()),
+            TROV_E_REFUSED_WRITE);
+  EXPECT_EQ(io_.requests().size(), 6u);
+}
+
+TEST_F(Handler, ValidateAnswersWithTheSettingsId) {
+  io_.push(ok(R"({"status":"success","customer_id":"1234567"})"));
+  EXPECT_EQ(call("validate", io_.io(),
+                 R"({"APIKey":"k3yk3yk3yk3yk3yk","ID":"cfg-\"1\""})", nullptr),
+            TROV_OK);
+  EXPECT_STREQ(out_, R"({"RuntimeType":"Premiumize","ID":"cfg-\"1\""})");
+  EXPECT_STREQ(lvpm_result_json(), out_);
+  EXPECT_STREQ(lvpm_last_error(), "");
+  ASSERT_EQ(io_.requests().size(), 1u);
+  EXPECT_EQ(io_.requests()[0].method, "GET");
+  EXPECT_EQ(io_.requests()[0].url, api("account/info"));
+}
+
+TEST_F(Handler, ListRouting) {
+  enum Kind { kRootList, kTransfers, kFiles, kFolder, kNone };
+  struct Case {
+    const char *path;
+    Kind kind;
+    const char *folder_query;  // expected "&id=..." for folder listings
+  } cases[] = {
+      {nullptr, kRootList, ""},
+      {"", kRootList, ""},
+      {"transfers", kTransfers, ""},
+      {"/transfers", kTransfers, ""},
+      {"files", kFiles, ""},
+      {"/files", kFiles, ""},
+      {"tW3mnGcM3IyzGEq0Jr-TMfg", kFolder, "&id=W3mnGcM3IyzGEq0Jr-TMfg"},
+      {"fW3mnGcM3IyzGEq0Jr-TMfg", kFolder, "&id=W3mnGcM3IyzGEq0Jr-TMfg"},
+      {"t_x", kFolder, "&id=_x"},
+      {"f-", kFolder, "&id=-"},
+      {"f9", kFolder, "&id=9"},
+      {"transfers/", kFolder, "&id=ransfers%2F"},
+      {"files/x", kFolder, "&id=iles%2Fx"},
+      {"Transfers", kNone, ""},
+      {"Files", kNone, ""},
+      {"/Files", kNone, ""},
+      {"t", kNone, ""},
+      {"f", kNone, ""},
+      {"t/", kNone, ""},
+      {"f/abc", kNone, ""},
+      {"t.x", kNone, ""},
+      {"x", kNone, ""},
+      {"/", kNone, ""},
+      {"/tW3mn", kNone, ""},
+      {"W3mnGcM3IyzGEq0Jr-TMfg", kNone, ""},
+  };
+  io_.set_fallback(ok(R"({"status":"success","transfers":[],"files":[],)"
+                      R"("content":[]})"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "(null)");
+    const std::size_t before = io_.requests().size();
+    const int rc = call("list", io_.io(), kSettings, c.path);
+    const std::size_t sent = io_.requests().size() - before;
+    switch (c.kind) {
+      case kRootList:
+        EXPECT_EQ(rc, TROV_OK);
+        EXPECT_STREQ(out_, kRoot);
+        EXPECT_EQ(sent, 0u);
+        break;
+      case kNone:
+        EXPECT_EQ(rc, TROV_E_NOTFOUND);
+        EXPECT_EQ(lvpm_last_error(), std::string("no such folder: ") + c.path);
+        EXPECT_EQ(sent, 0u);
+        break;
+      default: {
+        EXPECT_EQ(rc, TROV_OK) << lvpm_last_error();
+        EXPECT_STREQ(out_, "[]");
+        ASSERT_EQ(sent, 1u);
+        const lvpm_test::Request &r = io_.requests().back();
+        if (c.kind == kTransfers) {
+          EXPECT_EQ(r.method, "POST");
+          EXPECT_EQ(r.url, api("transfer/list"));
+        } else if (c.kind == kFiles) {
+          EXPECT_EQ(r.method, "GET");
+          EXPECT_EQ(r.url, api("item/listall"));
+        } else {
+          EXPECT_EQ(r.method, "GET");
+          EXPECT_EQ(r.url, api("folder/list", "&includebreadcrumbs=true") +
+                               c.folder_query);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Handler, AnswerFitsOnlyWithRoomForItsNul) {
+  const int len = static_cast<int>(std::strlen(kRoot));
+  EXPECT_EQ(call("list", io_.io(), kSettings, "", out_, len + 1), TROV_OK);
+  EXPECT_STREQ(out_, kRoot);
+  EXPECT_STREQ(lvpm_last_error(), "");
+
+  std::memset(out_, 'x', sizeof out_);
+  EXPECT_EQ(call("list", io_.io(), kSettings, "", out_, len), TROV_E_BUFFER);
+  EXPECT_EQ(out_[0], '\0');
+  EXPECT_EQ(out_[1], 'x') << "a too-small buffer gets only an empty text";
+  EXPECT_STREQ(lvpm_last_error(), "output buffer too small");
+  EXPECT_STREQ(lvpm_result_json(), kRoot);
+}
+
+TEST_F(Handler, AbsentBufferStillFillsTheResultSlot) {
+  struct Case {
+    char *out;
+    int cap;
+  } cases[] = {{nullptr, 0}, {nullptr, 4096}, {out_, 0}, {out_, -5}};
+  for (const Case &c : cases) {
+    lvpm_publish(TROV_E_AUTH, "stale", "");
+    EXPECT_EQ(call("list", io_.io(), kSettings, nullptr, c.out, c.cap),
+              TROV_E_BUFFER);
+    EXPECT_EQ(out_[0], 'x');
+    EXPECT_STREQ(lvpm_result_json(), kRoot);
+    EXPECT_STREQ(lvpm_last_error(), "output buffer too small");
+  }
+}
+
+TEST_F(Handler, FailureKeepsItsCodeWhenTheErrorJsonDoesNotFit) {
+  const std::string want = error_json("no such folder: zz");
+  const int need = static_cast<int>(want.size()) + 1;
+  EXPECT_EQ(call("list", io_.io(), kSettings, "zz", out_, need),
+            TROV_E_NOTFOUND);
+  EXPECT_EQ(out_, want);
+
+  for (int cap : {need - 1, 1}) {
+    std::memset(out_, 'x', sizeof out_);
+    EXPECT_EQ(call("list", io_.io(), kSettings, "zz", out_, cap),
+              TROV_E_NOTFOUND);
+    EXPECT_EQ(out_[0], '\0');
+    EXPECT_EQ(out_[1], 'x');
+    EXPECT_STREQ(lvpm_last_error(), "no such folder: zz");
+    EXPECT_STREQ(lvpm_result_json(), "");
+  }
+  std::memset(out_, 'x', sizeof out_);
+  EXPECT_EQ(call("list", io_.io(), kSettings, "zz", nullptr, 0),
+            TROV_E_NOTFOUND);
+  EXPECT_EQ(call("list", io_.io(), kSettings, "zz", out_, 0), TROV_E_NOTFOUND);
+  EXPECT_EQ(out_[0], 'x');
+  EXPECT_STREQ(lvpm_last_error(), "no such folder: zz");
+}
+
+TEST_F(Handler, ErrorJsonBytes) {
+  struct Case {
+    const char *path;
+    const char *json;
+  } cases[] = {
+      {"x\"b\\c", R"({"error":"no such folder: x\"b\\c"})"},
+      {"x\ny\tz", R"({"error":"no such folder: x\ny\tz"})"},
+      {"x\xC3\xA9", "{\"error\":\"no such folder: x\xC3\xA9\"}"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(call("list", io_.io(), kSettings, c.path), TROV_E_NOTFOUND);
+    EXPECT_STREQ(out_, c.json);
+  }
+
+  // Messages are cut to the 767 characters of the message buffer.
+  const std::string path(1000, 'x');
+  EXPECT_EQ(call("list", io_.io(), kSettings, path.c_str()), TROV_E_NOTFOUND);
+  const std::string msg = lvpm_last_error();
+  EXPECT_EQ(msg.size(), kMsgSize - 1);
+  EXPECT_EQ(msg, "no such folder: " + path.substr(0, kMsgSize - 17));
+  EXPECT_EQ(out_, error_json(msg));
+}
+
+TEST_F(Handler, ServiceFailureMessages) {
+  io_.push(ok(R"({"status":"error","code":"authentication_failed",)"
+              R"("message":"Invalid api key"})"));
+  EXPECT_EQ(call("validate", io_.io(), kSettings, nullptr), TROV_E_AUTH);
+  EXPECT_STREQ(out_, R"({"error":"account/info: Premiumize error )"
+                     R"(authentication_failed: Invalid api key"})");
+  io_.push(ok("Internal Server Error", 503));
+  EXPECT_EQ(call("list", io_.io(), kSettings, "files"), TROV_E_NETWORK);
+  EXPECT_STREQ(lvpm_last_error(), "item/listall answered HTTP 503");
+}
+
+// Keys with bytes that percent-encoding changes, and a transport whose error
+// text echoes the request URL with the key in it.
+TEST_F(Handler, KeyIsScrubbedRawAndPercentEncoded) {
+  struct Case {
+    const char *key;
+    const char *encoded;
+  } cases[] = {
+      {"ab+cd/ef=gh", "ab%2Bcd%2Fef%3Dgh"},
+      {"my key 1234", "my%20key%201234"},
+      {"k3yk3yk3yk3yk3yk", "k3yk3yk3yk3yk3yk"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string settings = std::string(R"({"APIKey":")") + c.key + "\"}";
+    const std::string url = std::string(kApi) + "account/info?apikey=" +
+                            c.encoded;
+    io_.push(fail("connect " + url + " refused (" + c.key + ")"));
+    EXPECT_EQ(call("validate", io_.io(), settings.c_str(), nullptr),
+              TROV_E_NETWORK);
+    ASSERT_EQ(io_.requests().back().url, url);
+    const std::string stars_raw(std::strlen(c.key), '*');
+    const std::string stars_enc(std::strlen(c.encoded), '*');
+    const std::string want = std::string("GET ") + kApi +
+                             "account/info?apikey=***: connect " + kApi +
+                             "account/info?apikey=" + stars_enc +
+                             " refused (" + stars_raw + ")";
+    EXPECT_EQ(lvpm_last_error(), want);
+    EXPECT_EQ(out_, error_json(want));
+
+    // The raw key in a message of the handler's own.
+    const std::string path = std::string("x ") + c.key + " " + c.encoded;
+    EXPECT_EQ(call("list", io_.io(), settings.c_str(), path.c_str()),
+              TROV_E_NOTFOUND);
+    EXPECT_EQ(lvpm_last_error(),
+              "no such folder: x " + stars_raw + " " + stars_enc);
+  }
+}
+
+TEST_F(Handler, ShortKeysAreNotScrubbed) {
+  EXPECT_EQ(call("list", io_.io(), R"({"APIKey":"a b"})", "xa b a%20b"),
+            TROV_E_NOTFOUND);
+  EXPECT_STREQ(lvpm_last_error(), "no such folder: xa b a%20b");
+}
+
+// The gate is one word shared by all threads: every download either sees it
+// closed and sends nothing, or sees it open and goes ahead.
+TEST(WriteGate, TogglingWhileDownloadsRun) {
+  const std::string cfg = std::string(R"({"Link":")") + kMagnet + "\"}";
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (int i = 0; !stop.load(); ++i) (void)lvpm_allow_writes(i & 1);
+  });
+  std::vector<std::thread> workers;
+  std::atomic<int> refused{0}, passed{0}, wrong{0};
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      TestIo io;
+      io.set_fallback(ok(R"({"status":"success","id":"abc"})"));
+      char out[256];
+      for (int i = 0; i < 200; ++i) {
+        const std::size_t before = io.requests().size();
+        const int rc = trov_get()->download(io.io(), kSettings, cfg.c_str(),
+                                            out, sizeof out);
+        const bool sent = io.requests().size() != before;
+        if (rc == TROV_E_REFUSED_WRITE && !sent) {
+          ++refused;
+        } else if (rc == TROV_OK && sent) {
+          ++passed;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread &t : workers) t.join();
+  stop = true;
+  toggler.join();
+  lvpm_allow_writes(0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(refused.load() + passed.load(), 800);
+}
+
+}  // namespace
