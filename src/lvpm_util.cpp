@@ -4,7 +4,7 @@
 // torrent-content tests.
 #include <pthread.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -228,4 +228,431 @@ void lvpm_tls_set(lvpm_tls_slot slot, char *p) {
   if (t_slot[i] != p) std::free(t_slot[i]);
   t_slot[i] = p;
   if (p != nullptr) arm();
+}
+
+// ---------------------------------------------------------------------------
+// Settings document.
+
+namespace {
+
+constexpr std::size_t kScratch = 256;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// key's value as text, or null. Integer text lives in tmp until the next call.
+const char *sval(yyjson_val *root, const char *key, char *tmp, std::size_t tn) {
+  yyjson_val *v = yyjson_obj_get(root, key);
+  if (yyjson_is_str(v)) return yyjson_get_str(v);
+  if (yyjson_is_true(v)) return "true";
+  if (yyjson_is_false(v)) return "false";
+  // A value above the signed range is held unsigned and keeps its own digits.
+  if (yyjson_is_uint(v)) {
+    std::snprintf(tmp, tn, "%llu",
+                  static_cast<unsigned long long>(yyjson_get_uint(v)));
+    return tmp;
+  }
+  if (yyjson_is_sint(v)) {
+    std::snprintf(tmp, tn, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+    return tmp;
+  }
+  return nullptr;
+}
+
+char *trimdup(const char *s) {
+  if (s == nullptr) return nullptr;
+  std::string_view v(s);
+  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+  if (v.empty()) return nullptr;
+  return lvpm_strndup(v.data(), v.size());
+}
+
+// The first of the two members that yields a non-empty trimmed text.
+char *first_text(yyjson_val *root, const char *key, const char *fallback) {
+  char tmp[kScratch];
+  char *p = trimdup(sval(root, key, tmp, sizeof tmp));
+  if (p == nullptr && fallback != nullptr)
+    p = trimdup(sval(root, fallback, tmp, sizeof tmp));
+  return p;
+}
+
+}  // namespace
+
+int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
+                   char *msg, std::size_t mn) {
+  *c = lvpm_cfg{};
+  if (settings_json == nullptr) {
+    lvpm_msgf(msg, mn, "settings are NULL");
+    return TROV_E_CONFIG;
+  }
+  const std::size_t len = strnlen(settings_json, kMaxSettings + 1);
+  if (len > kMaxSettings) {
+    lvpm_msgf(msg, mn, "settings are larger than 1 MiB");
+    return TROV_E_CONFIG;
+  }
+  DocPtr doc(yyjson_read_opts(const_cast<char *>(settings_json), len, 0,
+                              nullptr, nullptr));
+  yyjson_val *root = yyjson_doc_get_root(doc.get());
+  if (!yyjson_is_obj(root)) {
+    lvpm_msgf(msg, mn, "settings are not a JSON object");
+    return TROV_E_CONFIG;
+  }
+  char tmp[kScratch];
+  const char *rt = sval(root, "RuntimeType", tmp, sizeof tmp);
+  if (rt != nullptr && *rt != '\0' && kRuntimeType != rt) {
+    lvpm_msgf(msg, mn, "RuntimeType is \"%s\", this handler is \"Premiumize\"",
+              rt);
+    return TROV_E_CONFIG;
+  }
+  c->apikey = first_text(root, "APIKey", "ClientSecret");
+  c->agent = first_text(root, "CustomName", "ClientId");
+  c->id = first_text(root, "ID", nullptr);
+  if (creds != 0 && c->apikey == nullptr) {
+    lvpm_cfg_free(c);
+    lvpm_msgf(msg, mn, "APIKey is empty");
+    return TROV_E_CONFIG;
+  }
+  return TROV_OK;
+}
+
+void lvpm_cfg_free(lvpm_cfg *c) {
+  if (c == nullptr) return;
+  std::free(c->apikey);
+  std::free(c->agent);
+  std::free(c->id);
+  *c = lvpm_cfg{};
+}
+
+// ---------------------------------------------------------------------------
+// Credential redaction.
+
+namespace {
+
+constexpr std::string_view kKeyParam = "apikey=";
+constexpr std::string_view kKeyMasked = "apikey=***";
+constexpr std::size_t kMinScrub = 4;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool ci_prefix(std::string_view s, std::string_view pre) {
+  if (s.size() < pre.size()) return false;
+  for (std::size_t i = 0; i < pre.size(); ++i)
+    if (lower(s[i]) != lower(pre[i])) return false;
+  return true;
+}
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return false;
+  for (char c : s)
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
+      return false;
+  return true;
+}
+
+// Where the scan starts: past the user information of an authority, with
+// everything before it already appended to w.
+std::size_t skip_userinfo(std::string_view u, lvpm_buf *w, bool *ok) {
+  const std::size_t sep = u.find("://");
+  if (sep == std::string_view::npos || !is_scheme(u.substr(0, sep))) return 0;
+  const std::size_t start = sep + 3;
+  const std::size_t end = std::min(u.find_first_of("/?#", start), u.size());
+  const std::size_t at = u.substr(start, end - start).rfind('@');
+  *ok = lvpm_buf_add(w, u.data(), start) == 0;
+  return at == std::string_view::npos ? start : start + at + 1;
+}
+
+// Builds the redacted text in w; stops at the first failed append, so w holds
+// the text built so far, which never holds a key value.
+void redact(std::string_view u, lvpm_buf *w) {
+  bool ok = true;
+  std::size_t i = skip_userinfo(u, w, &ok);
+  while (ok && i < u.size()) {
+    const std::size_t sep = std::min(u.find_first_of("?&", i), u.size());
+    ok = lvpm_buf_add(w, u.data() + i, sep - i) == 0;
+    i = sep;
+    if (!ok || i == u.size()) break;
+    ok = lvpm_buf_add(w, u.data() + i, 1) == 0;
+    ++i;
+    if (ok && ci_prefix(u.substr(i), kKeyParam)) {
+      ok = lvpm_buf_add(w, kKeyMasked.data(), kKeyMasked.size()) == 0;
+      i = std::min(u.find_first_of("&#", i), u.size());
+    }
+  }
+}
+
+void mask(char *s, std::string_view sec) {
+  for (char *hit = std::strstr(s, sec.data()); hit != nullptr;
+       hit = std::strstr(hit + sec.size(), sec.data()))
+    std::memset(hit, '*', sec.size());
+}
+
+}  // namespace
+
+void lvpm_redact_into(const char *url, char *out, std::size_t n) {
+  if (out == nullptr || n == 0) return;
+  out[0] = '\0';
+  if (url == nullptr) return;
+  BufOwner w;
+  redact(url, w.get());
+  if (w->p != nullptr) std::snprintf(out, n, "%s", w->p);
+}
+
+void lvpm_scrub(char *s, const char *key) {
+  if (s == nullptr || key == nullptr) return;
+  const std::string_view sec(key);
+  if (sec.size() < kMinScrub) return;
+  mask(s, sec);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP exchange.
+
+namespace {
+
+constexpr std::size_t kUrlArea = 512;
+constexpr std::size_t kLineArea = 200;
+
+void give_back(const quarnel_io *io, char *p) {
+  if (p == nullptr) return;
+  if (io->free_buf != nullptr)
+    io->free_buf(io->ctx, p);
+  else
+    std::free(p);
+}
+
+// The failure line. The error text often repeats the request URL, so its
+// line goes through the same redaction as the URL itself.
+void fail_msg(const char *method, const char *url, const char *err, char *msg,
+              std::size_t mn) {
+  char red_url[kUrlArea];
+  char line[kLineArea];
+  char red_line[kLineArea];
+  lvpm_redact_into(url, red_url, sizeof red_url);
+  lvpm_body_line(err != nullptr ? err : "transport failure", line, sizeof line);
+  lvpm_redact_into(line, red_line, sizeof red_line);
+  lvpm_msgf(msg, mn, "%s %s: %s", method, red_url, red_line);
+}
+
+// One call of the transport and the handing back of what it returned. A null
+// ctype means GET.
+int exchange(const quarnel_io *io, const char *url, const char *method,
+             const char *body, const char *ctype, lvpm_resp *r, char *msg,
+             std::size_t mn) {
+  if (strnlen(url, kMaxUrl + 1) > kMaxUrl) {
+    lvpm_msgf(msg, mn, "request URL longer than 8 KiB");
+    return -1;
+  }
+  char *out_body = nullptr;
+  char *out_err = nullptr;
+  long code = 0;
+  const int rc =
+      ctype == nullptr
+          ? io->http_get(io->ctx, url, &out_body, &code, &out_err)
+          : io->http_post(io->ctx, url, body, ctype, &out_body, &code, &out_err);
+  if (rc != 0 || out_body == nullptr) {
+    give_back(io, out_body);
+    fail_msg(method, url, out_err, msg, mn);
+    give_back(io, out_err);
+    return -1;
+  }
+  give_back(io, out_err);
+  const std::size_t len = std::strlen(out_body);
+  char *copy = lvpm_strndup(out_body, len);
+  give_back(io, out_body);
+  if (copy == nullptr) {
+    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+    return -1;
+  }
+  r->body = copy;
+  r->len = len;
+  r->code = code;
+  return 0;
+}
+
+}  // namespace
+
+int lvpm_http(const quarnel_io *io, const char *url, const char *body_multipart,
+              lvpm_resp *r, char *msg, std::size_t mn) {
+  *r = lvpm_resp{};
+  if (io == nullptr || io->http_get == nullptr || io->http_post == nullptr) {
+    lvpm_msgf(msg, mn, "no transport");
+    return -1;
+  }
+  if (body_multipart != nullptr)
+    return exchange(io, url, "POST", body_multipart, kMultipartType, r, msg,
+                    mn);
+  return exchange(io, url, "GET", nullptr, nullptr, r, msg, mn);
+}
+
+int lvpm_http_post(const quarnel_io *io, const char *url,
+                   const char *content_type, const char *body, lvpm_resp *r,
+                   char *msg, std::size_t mn) {
+  *r = lvpm_resp{};
+  if (io == nullptr || io->http_post == nullptr) {
+    lvpm_msgf(msg, mn, "no transport");
+    return -1;
+  }
+  return exchange(io, url, "POST", body != nullptr ? body : "",
+                  content_type != nullptr ? content_type : kFormType, r, msg,
+                  mn);
+}
+
+void lvpm_resp_free(lvpm_resp *r) {
+  if (r == nullptr) return;
+  std::free(r->body);
+  *r = lvpm_resp{};
+}
+
+void lvpm_body_line(const char *body, char *out, std::size_t n) {
+  if (out == nullptr || n == 0) return;
+  out[0] = '\0';
+  if (body == nullptr) return;
+  while (is_space(*body)) ++body;
+  std::size_t k = 0;
+  while (k + 1 < n && body[k] != '\0' && body[k] != '\r' && body[k] != '\n') {
+    out[k] = body[k];
+    ++k;
+  }
+  out[k] = '\0';
+}
+
+int lvpm_map_status(long code) {
+  if (code >= 200 && code <= 299) return TROV_OK;
+  if (code == 401 || code == 403) return TROV_E_AUTH;
+  if (code == 404) return TROV_E_NOTFOUND;
+  if (code == 429) return TROV_E_RATE;
+  if (code >= 500 && code <= 599) return TROV_E_NETWORK;
+  return TROV_E_PROTOCOL;
+}
+
+// ---------------------------------------------------------------------------
+// Torrent contents.
+
+namespace {
+
+constexpr std::size_t kMinTorrent = 16;
+
+bool at(const unsigned char *b, std::size_t n, std::size_t i,
+        std::string_view word) {
+  return i + word.size() <= n && std::memcmp(b + i, word.data(), word.size()) == 0;
+}
+
+}  // namespace
+
+int lvpm_sniff_torrent(const unsigned char *b, std::size_t n) {
+  if (b == nullptr || n < kMinTorrent || b[0] != 'd') return 0;
+  bool info = false, announce = false, length = false, path = false;
+  const auto done = [&] { return info && (announce || (length && path)); };
+  for (std::size_t i = 0; i + 6 <= n; ++i) {
+    if (done()) return 1;
+    if (b[i] == '8' && at(b, n, i, "8:announce")) announce = true;
+    if (b[i] == '6' && at(b, n, i, "6:length")) length = true;
+    if (at(b, n, i, "4:info"))
+      info = true;
+    else if (at(b, n, i, "4:path"))
+      path = true;
+  }
+  return done() ? 1 : 0;
+}
+
+namespace {
+
+// Deep enough for any real torrent, shallow enough for the stack.
+constexpr int kMaxDepth = 64;
+
+// A strict bencode walker over b[0, n); it never reads past the end.
+struct Bencode {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool more() const { return i < s.size(); }
+  char peek() const { return s[i]; }
+
+  bool digits(std::size_t *v) {
+    const std::size_t from = i;
+    std::size_t x = 0;
+    while (more() && is_digit(peek())) {
+      const auto d = static_cast<std::size_t>(peek() - '0');
+      if (x > (SIZE_MAX - d) / 10) return false;
+      x = x * 10 + d;
+      ++i;
+    }
+    *v = x;
+    return i != from;
+  }
+
+  bool bytes(std::string_view *out) {
+    std::size_t len = 0;
+    if (!digits(&len) || !more() || peek() != ':') return false;
+    ++i;
+    if (len > s.size() - i) return false;
+    *out = s.substr(i, len);
+    i += len;
+    return true;
+  }
+
+  bool integer() {
+    ++i;  // 'i'
+    if (more() && peek() == '-') ++i;
+    const std::size_t from = i;
+    while (more() && is_digit(peek())) ++i;
+    if (i == from || !more() || peek() != 'e') return false;
+    ++i;
+    return true;
+  }
+
+  bool value(int depth) {
+    if (!more()) return false;
+    const char c = peek();
+    if (c == 'i') return integer();
+    if (is_digit(c)) {
+      std::string_view ignored;
+      return bytes(&ignored);
+    }
+    if (c != 'l' && c != 'd') return false;
+    if (depth >= kMaxDepth) return false;
+    ++i;
+    while (more() && peek() != 'e') {
+      std::string_view key;
+      if (c == 'd' && !bytes(&key)) return false;
+      if (!value(depth + 1)) return false;
+    }
+    if (!more()) return false;
+    ++i;  // 'e'
+    return true;
+  }
+};
+
+// The value of key in an already checked dictionary, or an empty view.
+std::string_view dict_get(std::string_view dict, std::string_view key) {
+  if (dict.empty() || dict[0] != 'd') return {};
+  Bencode r{dict, 1};
+  while (r.more() && r.peek() != 'e') {
+    std::string_view k;
+    if (!r.bytes(&k)) return {};
+    const std::size_t from = r.i;
+    if (!r.value(1)) return {};
+    if (k == key) return dict.substr(from, r.i - from);
+  }
+  return {};
+}
+
+std::string_view bytes_of(std::string_view v) {
+  Bencode r{v, 0};
+  std::string_view out;
+  return r.bytes(&out) ? out : std::string_view{};
+}
+
+}  // namespace
+
+int lvpm_torrent_whole(const char *b, std::size_t n, std::string_view *name) {
+  if (name != nullptr) *name = {};
+  if (b == nullptr || n == 0 || b[0] != 'd') return 0;
+  Bencode r{std::string_view(b, n), 0};
+  if (!r.value(0) || r.i != n) return 0;
+  if (name != nullptr)
+    *name = bytes_of(dict_get(dict_get(r.s, "info"), "name"));
+  return 1;
 }
