@@ -244,6 +244,23 @@ struct lvpm_links {
 };
 
 void lvpm_links_free(lvpm_links *ls);
+// Appends the rows of a transfer/directdl answer's "content" array to ls,
+// in order, stopping after the 4097th; 0, or -1 when memory runs out (ls
+// then holds the rows collected so far).
+int lvpm_links_collect(yyjson_val *root, lvpm_links *ls);
+// 1 when a transfer/create answer is the service's refusal to add content the
+// account already holds ("You already added this job."), else 0.
+int lvpm_transfer_known(const char *body, std::size_t len);
+
+// Strict parse (no reader flags) of len bytes of text; null when text is
+// null or not JSON.
+yyjson_doc *lvpm_json_read(const char *text, std::size_t len);
+// Member readers over an object (obj may be null or another type): the text
+// when the member is a JSON string; the text when it is a non-empty JSON
+// string; the value when it is a JSON integer, else -1.
+const char *lvpm_json_str(yyjson_val *obj, const char *key);
+const char *lvpm_json_text(yyjson_val *obj, const char *key);
+long long lvpm_json_size(yyjson_val *obj, const char *key);
 
 // ---------------------------------------------------------------------------
 // Season and episode recognition (lvpm_season.cpp). Pure: no allocation, no
