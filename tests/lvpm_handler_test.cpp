@@ -324,7 +324,7 @@ TEST_F(Handler, ServiceFailureMessages) {
 }
 
 // Keys with bytes that percent-encoding changes, and a transport whose error
-// text echoes the request URL with the key in it.
+// text quotes the key both as typed and as it went out in the request URL.
 TEST_F(Handler, KeyIsScrubbedRawAndPercentEncoded) {
   struct Case {
     const char *key;
@@ -339,16 +339,16 @@ TEST_F(Handler, KeyIsScrubbedRawAndPercentEncoded) {
     const std::string settings = std::string(R"({"APIKey":")") + c.key + "\"}";
     const std::string url = std::string(kApi) + "account/info?apikey=" +
                             c.encoded;
-    io_.push(fail("connect " + url + " refused (" + c.key + ")"));
+    io_.push(fail(std::string("proxy: credential ") + c.encoded + " (" +
+                  c.key + ") refused"));
     EXPECT_EQ(call("validate", io_.io(), settings.c_str(), nullptr),
               TROV_E_NETWORK);
     ASSERT_EQ(io_.requests().back().url, url);
     const std::string stars_raw(std::strlen(c.key), '*');
     const std::string stars_enc(std::strlen(c.encoded), '*');
     const std::string want = std::string("GET ") + kApi +
-                             "account/info?apikey=***: connect " + kApi +
-                             "account/info?apikey=" + stars_enc +
-                             " refused (" + stars_raw + ")";
+                             "account/info?apikey=***: proxy: credential " +
+                             stars_enc + " (" + stars_raw + ") refused";
     EXPECT_EQ(lvpm_last_error(), want);
     EXPECT_EQ(out_, error_json(want));
 
