@@ -70,6 +70,10 @@ int finish(int rc, const lvpm_buf *ok, char *msg, const char *key, char *out,
     lvpm_publish(res, res == TROV_E_BUFFER ? kTooSmall : "", j);
     return res;
   }
+  // The root listing and a direct stream answer fail only when their answer
+  // buffer cannot grow, and they leave msg alone; the host still gets a reason.
+  if (rc == TROV_E_PROTOCOL && msg[0] == '\0')
+    lvpm_msgf(msg, kMsgSize, "%s", kOutOfMemory);
   scrub_key(msg, kMsgSize, key);
   BufOwner ej;
   const bool built = lvpm_buf_adds(ej.get(), "{\"error\":") == 0 &&

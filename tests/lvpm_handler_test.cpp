@@ -3,6 +3,8 @@
 // write gate.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -11,6 +13,97 @@
 
 #include "lvpm_internal.h"
 #include "support/test_io.h"
+
+// Allocation failures: this executable's malloc family fails the k-th
+// allocation of the arming thread, once, so every allocation the library
+// makes (yyjson's included) can be refused in turn. The sanitizers bring
+// allocators of their own that this interposer cannot sit in front of, so
+// the failure tests run in plain builds only.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define LVPM_TEST_OOM 1
+namespace oom {
+
+thread_local long t_countdown = 0;  // 0: disarmed
+thread_local bool t_hit = false;
+
+alignas(16) char g_arena[8192];
+std::size_t g_arena_used = 0;
+
+void *arena(std::size_t n) {
+  n = (n + 15) & ~static_cast<std::size_t>(15);
+  if (g_arena_used + n > sizeof g_arena) return nullptr;
+  void *p = g_arena + g_arena_used;
+  g_arena_used += n;
+  return p;
+}
+
+template <typename Fn>
+Fn real(const char *name) {
+  static thread_local bool resolving = false;
+  if (resolving) return nullptr;
+  resolving = true;
+  Fn f = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+  resolving = false;
+  return f;
+}
+
+bool refuse() {
+  if (t_countdown <= 0 || --t_countdown != 0) return false;
+  t_hit = true;
+  return true;
+}
+
+}  // namespace oom
+
+extern "C" {
+
+__attribute__((visibility("default"))) void *malloc(std::size_t n) {
+  using Fn = void *(*)(std::size_t);
+  static Fn f = nullptr;
+  if (f == nullptr) f = oom::real<Fn>("malloc");
+  if (f == nullptr) return oom::arena(n);
+  return oom::refuse() ? nullptr : f(n);
+}
+
+__attribute__((visibility("default"))) void *calloc(std::size_t k,
+                                                    std::size_t n) {
+  using Fn = void *(*)(std::size_t, std::size_t);
+  static Fn f = nullptr;
+  if (f == nullptr) f = oom::real<Fn>("calloc");
+  if (f == nullptr) {
+    void *p = n != 0 && k > sizeof oom::g_arena / n ? nullptr : oom::arena(k * n);
+    if (p != nullptr) std::memset(p, 0, k * n);
+    return p;
+  }
+  return oom::refuse() ? nullptr : f(k, n);
+}
+
+__attribute__((visibility("default"))) void *realloc(void *p, std::size_t n) {
+  using Fn = void *(*)(void *, std::size_t);
+  static Fn f = nullptr;
+  if (f == nullptr) f = oom::real<Fn>("realloc");
+  return oom::refuse() ? nullptr : f(p, n);
+}
+
+__attribute__((visibility("default"))) char *strdup(const char *s) {
+  const std::size_t n = std::strlen(s) + 1;
+  char *p = static_cast<char *>(malloc(n));
+  if (p != nullptr) std::memcpy(p, s, n);
+  return p;
+}
+
+__attribute__((visibility("default"))) char *strndup(const char *s,
+                                                     std::size_t n) {
+  const std::size_t len = strnlen(s, n);
+  char *p = static_cast<char *>(malloc(len + 1));
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, s, len);
+  p[len] = '\0';
+  return p;
+}
+
+}  // extern "C"
+#endif
 
 namespace {
 
@@ -404,5 +497,74 @@ TEST(WriteGate, TogglingWhileDownloadsRun) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(refused.load() + passed.load(), 800);
 }
+
+
+#if defined(LVPM_TEST_OOM)
+struct Outcome {
+  int rc;
+  bool hit;  // the k-th allocation came and was refused
+  std::string err;
+  std::string out;
+};
+
+// Runs op with the k-th allocation refused; nothing is checked while armed.
+template <typename Op>
+Outcome failing(long k, char *out, Op &&op) {
+  std::memset(out, 'x', 64);
+  out[64] = '\0';
+  oom::t_hit = false;
+  oom::t_countdown = k;
+  const int rc = op();
+  oom::t_countdown = 0;
+  return {rc, oom::t_hit, lvpm_last_error(), out};
+}
+
+TEST_F(Handler, OutOfMemoryInTheAnswerIsReported) {
+  bool answer_failed = false;
+  long k = 1;
+  for (;; ++k) {
+    const Outcome o = failing(k, out_, [&] {
+      return trov_get()->list(io_.io(), kSettings, nullptr, out_, sizeof out_);
+    });
+    if (!o.hit) {
+      EXPECT_EQ(o.rc, TROV_OK);
+      EXPECT_EQ(o.out, kRoot);
+      break;
+    }
+    if (o.rc == TROV_E_PROTOCOL) {
+      answer_failed = true;
+      EXPECT_EQ(o.err, "out of memory") << "k=" << k;
+      EXPECT_EQ(o.out, error_json("out of memory")) << "k=" << k;
+    } else if (o.rc != TROV_OK) {
+      EXPECT_EQ(o.rc, TROV_E_CONFIG) << "k=" << k << " " << o.err;
+    }
+  }
+  EXPECT_GT(k, 1) << "the allocation interposer was not active";
+  EXPECT_TRUE(answer_failed);
+}
+
+TEST_F(Handler, KeyNeverShowsWhenMemoryRunsOut) {
+  const char *settings = R"({"APIKey":"ab+cd/ef=gh"})";
+  const char *path = "x ab+cd/ef=gh ab%2Bcd%2Fef%3Dgh";
+  bool replaced = false;
+  long k = 1;
+  for (;; ++k) {
+    const Outcome o = failing(k, out_, [&] {
+      return trov_get()->list(io_.io(), settings, path, out_, sizeof out_);
+    });
+    for (const std::string &text : {o.err, o.out}) {
+      EXPECT_EQ(text.find("ab+cd/ef=gh"), std::string::npos) << "k=" << k;
+      EXPECT_EQ(text.find("ab%2Bcd%2Fef%3Dgh"), std::string::npos) << "k=" << k;
+    }
+    if (o.rc == TROV_E_NOTFOUND && o.err == "out of memory") replaced = true;
+    if (!o.hit) {
+      EXPECT_EQ(o.err, "no such folder: x *********** *****************");
+      break;
+    }
+  }
+  EXPECT_GT(k, 1) << "the allocation interposer was not active";
+  EXPECT_TRUE(replaced) << "the encoded key's copy was never refused";
+}
+#endif
 
 }  // namespace
