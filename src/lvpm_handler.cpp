@@ -31,7 +31,7 @@ int emit(const char *json, char *out, int cap) {
   return TROV_E_BUFFER;
 }
 
-// 1 when percent-encoding changes s, i.e. s holds a byte outside the
+// True when percent-encoding changes s, i.e. s holds a byte outside the
 // unreserved set.
 bool needs_encoding(const char *s) {
   for (const char *p = s; *p != '\0'; ++p) {
