@@ -11,19 +11,9 @@ namespace {
 constexpr lvpm_tls_slot t_result = lvpm_tls_slot::result;
 constexpr lvpm_tls_slot t_error = lvpm_tls_slot::error;
 
-using lvpm_lock_t = pthread_mutex_t;
-
 lvpm_lock_t g_io_lock = PTHREAD_MUTEX_INITIALIZER;
 const quarnel_io *g_io = nullptr;  // null: the built-in default
 quarnel_io g_user_io{};
-
-class IoLock {
- public:
-  IoLock() { pthread_mutex_lock(&g_io_lock); }
-  ~IoLock() { pthread_mutex_unlock(&g_io_lock); }
-  IoLock(const IoLock &) = delete;
-  IoLock &operator=(const IoLock &) = delete;
-};
 
 // A running operation works on its own copy of the selected record, taken
 // under the lock: a concurrent lvpm_set_io may overwrite g_user_io at any
@@ -31,7 +21,7 @@ class IoLock {
 // old record's ctx must therefore stay valid until operations that started
 // before the change have returned.
 bool io_snapshot(quarnel_io *dst) {
-  IoLock lock;
+  LockGuard lock(&g_io_lock);
   const quarnel_io *cur = g_io != nullptr ? g_io : lvpm_io_curl();
   if (cur == nullptr) return false;
   *dst = *cur;
@@ -88,7 +78,7 @@ void lvpm_publish(int rc, const char *err, const char *json) {
 }
 
 const quarnel_io *lvpm_io_current() {
-  IoLock lock;
+  LockGuard lock(&g_io_lock);
   return g_io != nullptr ? g_io : lvpm_io_curl();
 }
 
@@ -127,7 +117,7 @@ int lvpm_download(const char *settings_json, const char *config_json,
 int lvpm_set_io(const quarnel_io *io) {
   if (io != nullptr && (io->http_get == nullptr || io->http_post == nullptr))
     return TROV_E_CONFIG;
-  IoLock lock;
+  LockGuard lock(&g_io_lock);
   if (io == nullptr) {
     g_io = nullptr;
   } else {
@@ -139,13 +129,13 @@ int lvpm_set_io(const quarnel_io *io) {
 
 int lvpm_use_curl(void) {
   if (lvpm_io_curl() == nullptr) return TROV_E_NOTSUPPORTED;
-  IoLock lock;
+  LockGuard lock(&g_io_lock);
   g_io = nullptr;
   return TROV_OK;
 }
 
 int lvpm_use_fake(void) {
-  IoLock lock;
+  LockGuard lock(&g_io_lock);
   g_io = lvpm_io_fake();
   return TROV_OK;
 }

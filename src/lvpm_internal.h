@@ -25,6 +25,7 @@
 #ifndef LVPM_INTERNAL_H
 #define LVPM_INTERNAL_H
 
+#include <pthread.h>
 #include <yyjson.h>
 
 #include <cstddef>
@@ -300,6 +301,21 @@ struct FreeText {
   void operator()(void *p) const noexcept { std::free(p); }
 };
 using TextPtr = std::unique_ptr<char, FreeText>;
+
+// The platform mutex, always statically initialised with
+// PTHREAD_MUTEX_INITIALIZER, and its scope guard.
+using lvpm_lock_t = pthread_mutex_t;
+
+class LockGuard {
+ public:
+  explicit LockGuard(lvpm_lock_t *m) : m_(m) { pthread_mutex_lock(m_); }
+  ~LockGuard() { pthread_mutex_unlock(m_); }
+  LockGuard(const LockGuard &) = delete;
+  LockGuard &operator=(const LockGuard &) = delete;
+
+ private:
+  lvpm_lock_t *m_;
+};
 
 // Runs body() and keeps exceptions inside: std::bad_alloc gives on_oom, any
 // other exception TROV_E_PROTOCOL.

@@ -17,8 +17,6 @@
 
 namespace {
 
-using lvpm_lock_t = pthread_mutex_t;
-
 struct route {
   char *method;
   char *url;
@@ -48,14 +46,6 @@ int g_n = 0;
 int g_cap = 0;
 int g_total = 0;
 char *g_last_url = nullptr;
-
-class TableLock {
- public:
-  TableLock() { pthread_mutex_lock(&g_fl); }
-  ~TableLock() { pthread_mutex_unlock(&g_fl); }
-  TableLock(const TableLock &) = delete;
-  TableLock &operator=(const TableLock &) = delete;
-};
 
 void replace(char **slot, char *p) {
   std::free(*slot);
@@ -117,7 +107,7 @@ int script(const char *method, const char *url, long code, char *body,
   TextPtr b(body);
   TextPtr e(err);
   if (b == nullptr && e == nullptr) return TROV_E_BUFFER;
-  TableLock lock;
+  LockGuard lock(&g_fl);
   route *r = upsert(method, url);
   if (r == nullptr) return TROV_E_BUFFER;
   r->code = code;
@@ -175,7 +165,7 @@ int fake_do(const char *method, const char *url, const char *body,
     return -1;
   }
   {
-    TableLock lock;
+    LockGuard lock(&g_fl);
     ++g_total;
     replace(&g_last_url, lvpm_strdup(url));
     route *r = find(method, url);
@@ -230,7 +220,7 @@ const quarnel_io *lvpm_io_fake() { return &g_fake; }
 extern "C" {
 
 TROV_API void lvpm_fake_reset(void) {
-  TableLock lock;
+  LockGuard lock(&g_fl);
   for (int i = 0; i < g_n; ++i) {
     route &r = g_r[i];
     std::free(r.method);
@@ -262,7 +252,7 @@ TROV_API int lvpm_fake_fail(const char *method, const char *url,
 }
 
 TROV_API int lvpm_fake_calls(const char *method, const char *url) {
-  TableLock lock;
+  LockGuard lock(&g_fl);
   if (url == nullptr) return g_total;
   int n = 0;
   for (int i = 0; i < g_n; ++i) {
@@ -277,7 +267,7 @@ TROV_API int lvpm_fake_calls(const char *method, const char *url) {
 TROV_API const char *lvpm_fake_last_body(const char *url) {
   char *copy = nullptr;
   if (url != nullptr) {
-    TableLock lock;
+    LockGuard lock(&g_fl);
     const route *r = find("POST", url);
     if (r != nullptr && r->last_body != nullptr) {
       copy = lvpm_strdup(r->last_body);
@@ -289,7 +279,7 @@ TROV_API const char *lvpm_fake_last_body(const char *url) {
 TROV_API const char *lvpm_fake_last_url(void) {
   char *copy = nullptr;
   {
-    TableLock lock;
+    LockGuard lock(&g_fl);
     copy = lvpm_strdup(g_last_url ? g_last_url : "");
   }
   return hand_out(copy);
