@@ -1,0 +1,89 @@
+// curl_io.h: the command-line host's HTTP transport, a quarnel_io record over
+// libcurl. The plug-in has no HTTP stack of its own; this is what a host
+// supplies.
+#ifndef LVPM_TOOLS_CURL_IO_H
+#define LVPM_TOOLS_CURL_IO_H
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "quarnel-io.h"
+
+namespace lvpm_tool {
+
+struct CurlOptions {
+  // The plug-in's API base URL and, when not empty, the root it is mapped
+  // onto (for a local mock). Both end in '/'.
+  std::string base_url;
+  std::string api_root;
+  std::string user_agent;
+  std::string ca_file;  // empty: the system's trust store
+  long connect_timeout_ms = 10000;
+  long total_timeout_ms = 60000;
+  long max_redirects = 5;
+  int get_retries = 2;          // extra attempts of a GET answered 429 or 503
+  long retry_after_cap_s = 10;  // a longer Retry-After is not waited for
+  std::size_t max_body = 64u << 20;
+};
+
+// Checks an --api-root value: http or https, and plain http only towards a
+// loopback address. Returns "" when usable, else the reason.
+std::string check_api_root(const std::string &url);
+
+// Owns curl's process-wide state for as long as it lives.
+class CurlGlobal {
+ public:
+  CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (ok_) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal &) = delete;
+  CurlGlobal &operator=(const CurlGlobal &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+class CurlTransport {
+ public:
+  explicit CurlTransport(CurlOptions opts);
+  CurlTransport(const CurlTransport &) = delete;
+  CurlTransport &operator=(const CurlTransport &) = delete;
+
+  // The record to hand to the plug-in; valid while this object lives.
+  const quarnel_io *io() const { return &io_; }
+
+ private:
+  struct EasyFree {
+    void operator()(CURL *h) const noexcept { curl_easy_cleanup(h); }
+  };
+  using Easy = std::unique_ptr<CURL, EasyFree>;
+
+  static int on_get(void *ctx, const char *url, char **out_body,
+                    long *http_code, char **out_err);
+  static int on_post(void *ctx, const char *url, const char *body,
+                     const char *content_type, char **out_body,
+                     long *http_code, char **out_err);
+
+  int exchange(const char *url, const char *body, const char *content_type,
+               char **out_body, long *http_code, char **out_err) noexcept;
+  CURL *thread_handle();
+  std::string target_of(const char *url) const;
+
+  CurlOptions opts_;
+  quarnel_io io_{};
+  // One easy handle per calling thread, so each thread keeps its own
+  // connection alive between requests.
+  std::mutex mu_;
+  std::unordered_map<std::thread::id, Easy> handles_;
+};
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_CURL_IO_H

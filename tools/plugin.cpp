@@ -1,0 +1,129 @@
+// plugin.cpp: loading the plug-in and calling it the way a host does.
+#include "plugin.h"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+namespace lvpm_tool {
+namespace {
+
+// Most answers fit; a larger one is read back from the result slot.
+constexpr int kOutCap = 64 * 1024;
+
+}  // namespace
+
+std::unique_ptr<Plugin> Plugin::open(const std::string &path,
+                                     std::string *err) {
+  std::unique_ptr<Plugin> p(new Plugin());
+  dlerror();
+  p->lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (p->lib_ == nullptr) {
+    const char *why = dlerror();
+    *err = "cannot load plug-in " + path + ": " +
+           (why != nullptr ? why : "unknown reason");
+    return nullptr;
+  }
+  const trov_handler *(*get)() = nullptr;
+  if (!p->bind(get, "trov_get", err) ||
+      !p->bind(p->allow_writes_, "lvpm_allow_writes", err) ||
+      !p->bind(p->result_json_, "lvpm_result_json", err) ||
+      !p->bind(p->last_error_, "lvpm_last_error", err) ||
+      !p->bind(p->base_url_, "lvpm_base_url", err) ||
+      !p->bind(p->version_, "lvpm_version", err))
+    return nullptr;
+  p->h_ = get();
+  if (p->h_ == nullptr || p->h_->validate == nullptr ||
+      p->h_->list == nullptr || p->h_->stream_url == nullptr ||
+      p->h_->download == nullptr) {
+    *err = "plug-in " + path + " has an incomplete handler record";
+    return nullptr;
+  }
+  return p;
+}
+
+Plugin::~Plugin() {
+  if (lib_ != nullptr) dlclose(lib_);
+}
+
+template <typename F>
+bool Plugin::bind(F *&slot, const char *name, std::string *err) {
+  void *sym = dlsym(lib_, name);
+  if (sym == nullptr) {
+    *err = std::string("plug-in does not export ") + name;
+    return false;
+  }
+  slot = reinterpret_cast<F *>(sym);
+  return true;
+}
+
+bool Plugin::use_fake() {
+  std::string err;
+  if (!bind(use_fake_, "lvpm_use_fake", &err) ||
+      !bind(fake_reset_, "lvpm_fake_reset", &err) ||
+      !bind(fake_set_, "lvpm_fake_set", &err) ||
+      !bind(f_validate_, "lvpm_validate", &err) ||
+      !bind(f_list_, "lvpm_list", &err) ||
+      !bind(f_stream_, "lvpm_stream_url", &err) ||
+      !bind(f_download_, "lvpm_download", &err))
+    return false;
+  flat_ = use_fake_() == TROV_OK;
+  return flat_;
+}
+
+Outcome Plugin::collect(int rc, const char *out) const {
+  Outcome o;
+  o.rc = rc;
+  if (rc == TROV_OK) {
+    o.text = out;
+  } else if (rc == TROV_E_BUFFER && *result_json_() != '\0') {
+    // Too big for our buffer: the whole answer waits in the result slot.
+    o.rc = TROV_OK;
+    o.text = result_json_();
+  } else {
+    o.text = last_error_();
+    if (o.text.empty()) o.text = "operation failed";
+  }
+  return o;
+}
+
+template <typename Fn>
+Outcome Plugin::call(Fn &&fn) const {
+  std::vector<char> out(kOutCap);
+  return collect(fn(out.data(), kOutCap), out.data());
+}
+
+Outcome Plugin::validate(const std::string &settings) {
+  const char *s = settings.c_str();
+  return call([&](char *out, int cap) {
+    return flat_ ? f_validate_(s, out, cap) : h_->validate(io_, s, out, cap);
+  });
+}
+
+Outcome Plugin::list(const std::string &settings, const std::string &path) {
+  const char *s = settings.c_str();
+  return call([&](char *out, int cap) {
+    return flat_ ? f_list_(s, path.c_str(), out, cap)
+                 : h_->list(io_, s, path.c_str(), out, cap);
+  });
+}
+
+Outcome Plugin::stream_url(const std::string &settings,
+                           const std::string &entry) {
+  const char *s = settings.c_str();
+  return call([&](char *out, int cap) {
+    return flat_ ? f_stream_(s, entry.c_str(), out, cap)
+                 : h_->stream_url(io_, s, entry.c_str(), out, cap);
+  });
+}
+
+Outcome Plugin::download(const std::string &settings,
+                         const std::string &config) {
+  const char *s = settings.c_str();
+  return call([&](char *out, int cap) {
+    return flat_ ? f_download_(s, config.c_str(), out, cap)
+                 : h_->download(io_, s, config.c_str(), out, cap);
+  });
+}
+
+}  // namespace lvpm_tool

@@ -1,0 +1,83 @@
+// plugin.h: the plug-in as a host sees it: a shared object opened with
+// dlopen, its handler record from trov_get, and the few flat exports the
+// command-line host calls, each looked up with dlsym.
+#ifndef LVPM_TOOLS_PLUGIN_H
+#define LVPM_TOOLS_PLUGIN_H
+
+#include <memory>
+#include <string>
+
+#include "quarnel-io.h"
+#include "trov.h"
+
+namespace lvpm_tool {
+
+// What one operation gave: its result code and either the answer JSON
+// (rc == TROV_OK) or the plug-in's one-line message.
+struct Outcome {
+  int rc = TROV_OK;
+  std::string text;
+};
+
+class Plugin {
+ public:
+  // Opens the shared object at path; on failure returns null with *err set.
+  static std::unique_ptr<Plugin> open(const std::string &path,
+                                      std::string *err);
+  ~Plugin();
+  Plugin(const Plugin &) = delete;
+  Plugin &operator=(const Plugin &) = delete;
+
+  // Routes the four operations through the plug-in's scripted transport and
+  // the flat exports instead of the handler record and io.
+  bool use_fake();
+  void set_io(const quarnel_io *io) { io_ = io; }
+
+  Outcome validate(const std::string &settings);
+  Outcome list(const std::string &settings, const std::string &path);
+  Outcome stream_url(const std::string &settings, const std::string &entry);
+  Outcome download(const std::string &settings, const std::string &config);
+
+  int allow_writes(bool on) { return allow_writes_(on ? 1 : 0); }
+  const char *base_url() const { return base_url_(); }
+  const char *version() const { return version_(); }
+
+  // Scripted transport controls (lvpm_fake_*).
+  void fake_reset() { fake_reset_(); }
+  int fake_set(const char *method, const std::string &url, int code,
+               const std::string &body) {
+    return fake_set_(method, url.c_str(), code, body.c_str());
+  }
+
+ private:
+  Plugin() = default;
+  template <typename F>
+  bool bind(F *&slot, const char *name, std::string *err);
+  // Turns the raw result of one call into an Outcome.
+  Outcome collect(int rc, const char *out) const;
+  // Runs fn(out, cap) over a fresh output buffer.
+  template <typename Fn>
+  Outcome call(Fn &&fn) const;
+
+  void *lib_ = nullptr;
+  const trov_handler *h_ = nullptr;
+  const quarnel_io *io_ = nullptr;
+  bool flat_ = false;
+
+  int (*allow_writes_)(int) = nullptr;
+  const char *(*result_json_)() = nullptr;
+  const char *(*last_error_)() = nullptr;
+  const char *(*base_url_)() = nullptr;
+  const char *(*version_)() = nullptr;
+  int (*use_fake_)() = nullptr;
+  void (*fake_reset_)() = nullptr;
+  int (*fake_set_)(const char *, const char *, int, const char *) = nullptr;
+  int (*f_validate_)(const char *, char *, int) = nullptr;
+  int (*f_list_)(const char *, const char *, char *, int) = nullptr;
+  int (*f_stream_)(const char *, const char *, char *, int) = nullptr;
+  int (*f_download_)(const char *, const char *, char *, int) = nullptr;
+};
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_PLUGIN_H
