@@ -2,7 +2,9 @@
 #include "curl_io.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -71,10 +73,15 @@ int fail(char **out_err, std::string_view why) noexcept {
   return -1;
 }
 
+// What one exchange collects: the body, and the headers of the latest
+// response that the redirect and retry decisions look at.
 struct Sink {
   std::string data;
   std::size_t cap = 0;
   bool over = false;
+  std::string location;
+  std::string retry_after;
+  bool has_retry_after = false;
 };
 
 size_t on_write(char *p, size_t size, size_t n, void *ud) {
@@ -92,32 +99,65 @@ size_t on_write(char *p, size_t size, size_t n, void *ud) {
   return len;
 }
 
-// The value of a header of the last response, or "".
-std::string last_header(CURL *h, const char *name) {
-  curl_header *hd = nullptr;
-  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &hd) != CURLHE_OK ||
-      hd == nullptr || hd->value == nullptr)
-    return "";
-  return hd->value;
+bool header_is(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+      return false;
+  return true;
+}
+
+std::string header_value(std::string_view line) {
+  std::string_view v = line.substr(line.find(':') + 1);
+  const std::size_t b = v.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return "";
+  v = v.substr(b);
+  const std::size_t e = v.find_last_not_of(" \t\r\n");
+  return std::string(v.substr(0, e + 1));
+}
+
+size_t on_header(char *p, size_t size, size_t n, void *ud) {
+  auto *s = static_cast<Sink *>(ud);
+  const size_t len = size * n;
+  try {
+    const std::string_view line(p, len);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response begins
+      s->location.clear();
+      s->retry_after.clear();
+      s->has_retry_after = false;
+    } else if (header_is(line, "location")) {
+      s->location = header_value(line);
+    } else if (header_is(line, "retry-after")) {
+      s->retry_after = header_value(line);
+      s->has_retry_after = true;
+    }
+  } catch (...) {
+    return 0;
+  }
+  return len;
 }
 
 std::string scheme_of(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon > 32)
-    return "another scheme";
+    return "unknown";
   return std::string(url.substr(0, colon)) + ":";
 }
 
 // Seconds to wait before the next attempt of a GET answered 429 or 503, or
 // -1 when the server asks for longer than we are willing to wait.
-long retry_wait(CURL *h, int attempt, long cap_s) {
-  if (!last_header(h, "Retry-After").empty()) {
-    curl_off_t secs = 0;  // curl reads both the seconds and the date form
-    if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &secs) != CURLE_OK)
-      secs = 1;
-    return secs > cap_s ? -1 : static_cast<long>(std::max<curl_off_t>(secs, 0));
+long retry_wait(const Sink &s, int attempt, long cap_s) {
+  if (!s.has_retry_after) return std::min(1L << attempt, cap_s);
+  long secs = -1;
+  const std::string &v = s.retry_after;
+  if (!v.empty() && v.size() < 10 &&
+      v.find_first_not_of("0123456789") == std::string::npos) {
+    secs = std::stol(v);
+  } else {
+    const time_t when = curl_getdate(v.c_str(), nullptr);  // the date form
+    if (when != -1) secs = std::max<long>(0, static_cast<long>(when - std::time(nullptr)));
   }
-  return std::min(1L << attempt, cap_s);
+  return secs < 0 || secs > cap_s ? -1 : secs;
 }
 
 void first_line(std::string &s) {
@@ -239,6 +279,8 @@ int CurlTransport::exchange(const char *url, const char *body,
       set(CURLOPT_ACCEPT_ENCODING, "");
       set(CURLOPT_WRITEFUNCTION, &on_write);
       set(CURLOPT_WRITEDATA, static_cast<void *>(&sink));
+      set(CURLOPT_HEADERFUNCTION, &on_header);
+      set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
       if (!is_get) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE,
@@ -257,7 +299,7 @@ int CurlTransport::exchange(const char *url, const char *body,
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       if (rc != CURLE_OK) {
         if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-          const std::string loc = last_header(h, "Location");
+          const std::string &loc = sink.location;
           if (!loc.empty()) {
             // A link that redirects to a magnet: the magnet is what the
             // plug-in is looking for, so it becomes the answer.
@@ -266,9 +308,9 @@ int CurlTransport::exchange(const char *url, const char *body,
               *out_body = heap_text(loc);
               return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
             }
-            return fail(out_err, "redirect to " + scheme_of(loc) +
-                                     " refused: only http and https are "
-                                     "followed");
+            return fail(out_err, "redirect to an " + scheme_of(loc) +
+                                     " URL refused (only http and https are "
+                                     "followed)");
           }
         }
         if (sink.over)
@@ -283,7 +325,7 @@ int CurlTransport::exchange(const char *url, const char *body,
       // Only a GET is repeated: a POST may already have changed the account.
       if (is_get && (code == 429 || code == 503) &&
           attempt < opts_.get_retries) {
-        const long wait = retry_wait(h, attempt, opts_.retry_after_cap_s);
+        const long wait = retry_wait(sink, attempt, opts_.retry_after_cap_s);
         if (wait >= 0) {
           std::this_thread::sleep_for(std::chrono::seconds(wait));
           continue;

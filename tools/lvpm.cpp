@@ -527,8 +527,10 @@ int cmd_download(const Args &a, Context &c) {
   yyjson_val *payload = yyjson_obj_get(r, "Payload");
   const bool instant = yyjson_obj_get(r, "InstantURL") != nullptr;
   yyjson_val *added = instant ? payload : r;
+  // The plug-in reports content the account already holds without an id.
   std::string transfer = printable(get_str(added, "id"));
   const std::string tname = printable(get_str(added, "name"));
+  if (transfer.empty()) transfer = "(already in the account)";
   if (!tname.empty()) transfer += "  " + tname;
   if (instant) {
     say("instant   " + printable(get_str(r, "InstantName")) + " (" +

@@ -1,0 +1,436 @@
+"""End-to-end tests: the lvpm host, through libcurl, against the mock service.
+
+Paths come from the environment: LVPM_BIN (the lvpm executable) and
+LVPM_PLUGIN (the plug-in it loads). Every test starts its own mock on a random
+loopback port and stops it again.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+
+import mock_premiumize as mockmod  # noqa: E402
+from mock_premiumize import MockService  # noqa: E402
+
+LVPM = os.environ.get("LVPM_BIN", "lvpm")
+PLUGIN = os.environ.get("LVPM_PLUGIN", "")
+KEY = mockmod.API_KEY
+
+# Exit statuses lvpm documents.
+EXIT = {"ok": 0, "usage": 2, "setup": 3, "auth": 11, "notfound": 12, "rate": 13,
+        "network": 14, "protocol": 15, "refused": 17, "config": 18}
+
+
+class Result:
+    def __init__(self, proc, secrets):
+        self.code = proc.returncode
+        self.out = proc.stdout.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
+        self.secrets = secrets
+
+
+class LvpmCase(unittest.TestCase):
+    def setUp(self):
+        self.mock = MockService().start()
+        self.addCleanup(self.mock.stop)
+
+    def lvpm(self, *args, key=KEY, api_root=True, env=None, timeout=30):
+        cmd = [LVPM]
+        if PLUGIN:
+            cmd += ["--plugin", PLUGIN]
+        if api_root:
+            cmd += ["--api-root", self.mock.api_root]
+        cmd += list(args)
+        e = {k: v for k, v in os.environ.items() if k != "PREMIUMIZE_API_KEY"}
+        if key is not None:
+            e["PREMIUMIZE_API_KEY"] = key
+        e.update(env or {})
+        proc = subprocess.run(cmd, env=e, capture_output=True, timeout=timeout)
+        r = Result(proc, [s for s in (key, KEY) if s])
+        # Whatever happens, the key never shows.
+        for s in r.secrets:
+            self.assertNotIn(s, r.out + r.err, "the API key leaked")
+            self.assertNotIn(urllib.parse.quote(s, safe=""), r.out + r.err)
+        self.assertNotIn("AddressSanitizer", r.err)
+        self.assertNotIn("runtime error", r.err)
+        return r
+
+    def ok(self, *args, **kw):
+        r = self.lvpm(*args, **kw)
+        self.assertEqual(r.code, 0, r.err)
+        self.assertEqual(r.err, "")
+        return r
+
+    def fails(self, status, *args, contains=None, **kw):
+        """The command fails with status and one line on stderr."""
+        r = self.lvpm(*args, **kw)
+        self.assertEqual(r.code, EXIT[status], "stdout=%r stderr=%r" % (r.out, r.err))
+        self.assertTrue(r.err.startswith("lvpm: "), r.err)
+        self.assertEqual(r.err.count("\n"), 1, r.err)
+        if contains:
+            self.assertIn(contains, r.err)
+        return r
+
+    def table(self, out):
+        """Rows of an ls table as [kind, size, name, id], header dropped."""
+        lines = out.rstrip("\n").split("\n")
+        self.assertEqual(re.split(r" {2,}", lines[0].strip()), ["KIND", "SIZE", "NAME", "ID"])
+        return [re.split(r" {2,}", line.strip()) for line in lines[1:]]
+
+
+class Commands(LvpmCase):
+    def test_validate(self):
+        r = self.ok("validate")
+        self.assertIn("API key accepted", r.out)
+        (req,) = self.mock.requests_to("account/info")
+        self.assertEqual((req.method, req.query["apikey"]), ("GET", KEY))
+        self.assertRegex(req.headers["user-agent"], r"^lvpm/\d+\.\d+\.\d+ libcurl/")
+
+    def test_validate_json_and_key_file(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
+            f.write("  %s  \nsecond line ignored\n" % KEY)
+            f.flush()
+            r = self.ok("--api-key-file", f.name, "validate", "--json", key=None)
+        self.assertRegex(r.out, r'^\{"RuntimeType":"Premiumize","ID":"[0-9a-f-]{36}"\}\n$')
+
+    def test_ls_root_needs_no_request(self):
+        r = self.ok("ls")
+        self.assertEqual(self.table(r.out), [["dir", "-", "transfers", "transfers"],
+                                             ["dir", "-", "files", "files"]])
+        self.assertEqual(self.mock.api_requests(), [])
+
+    def test_ls_transfers(self):
+        r = self.ok("ls", "transfers")
+        (req,) = self.mock.requests_to("transfer/list")
+        self.assertEqual(req.method, "POST")
+        # Only transfers with a folder are listed; names arrive intact.
+        self.assertIn("Amélie (2001) 1080p", r.out)
+        self.assertIn('Weird "Quoted" \\ Name', r.out)
+        self.assertNotIn("Big Buck Bunny", r.out)
+        self.assertEqual([row[3] for row in self.table(r.out)],
+                         ["tJkFdHblMameU2FT2HbmOmw", "tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
+                          "tWq1Er2Ty3Ui4Op5As6Df7g"])
+
+    def test_ls_files_table_and_json(self):
+        r = self.ok("ls", "files")
+        self.assertIn("千と千尋の神隠し (2001).mkv", r.out)
+        self.assertIn("Show.S01.1080p.WEB/Extras/Behind the Scenes/Making of – Épisode 1.mkv",
+                      r.out)
+        for size in ("512 B", "96.0 KiB", "298.0 MiB", "9.0 GiB"):
+            self.assertIn(size, r.out)
+        j = self.ok("ls", "files", "--json")
+        entries = json.loads(j.out)
+        spirited = [e for e in entries if e["id"] == "fSp1r1tedAwayGh1bl12001"]
+        self.assertEqual(spirited[0]["size"], 4187593113)
+        self.assertFalse(spirited[0]["folder"])
+
+    def test_ls_nested_folders(self):
+        r = self.ok("ls", "tJkFdHblMameU2FT2HbmOmw")
+        rows = self.table(r.out)
+        self.assertIn(["dir", "-", "Extras", "fQw3rTy9UiOp0AsDfGhJkLz"], rows)
+        self.assertIn(["file", "1.4 GiB", "Show.S01E01.1080p.WEB.mkv", "fZx8cVb7NmL6kJh5GfD4sA1"],
+                      rows)
+        r = self.ok("ls", "fQw3rTy9UiOp0AsDfGhJkLz")
+        self.assertIn("Behind the Scenes", r.out)
+        queries = [urllib.parse.parse_qs(q.raw_query) for q in self.mock.requests_to("folder/list")]
+        # The kind letter is dropped; breadcrumbs are asked for.
+        self.assertEqual([(q["id"], q["includebreadcrumbs"]) for q in queries],
+                         [(["JkFdHblMameU2FT2HbmOmw"], ["true"]),
+                          (["Qw3rTy9UiOp0AsDfGhJkLz"], ["true"])])
+
+    def test_stream_keeps_link_exact(self):
+        r = self.ok("stream", "fYh6Tg5Rf4Ed3Ws2Qa1Zx0c")
+        (req,) = self.mock.requests_to("item/details")
+        self.assertEqual(req.query["id"], "Yh6Tg5Rf4Ed3Ws2Qa1Zx0c")
+        self.assertIn("url   https://cdn.example/dl/Bloopers%20%28Director%27s%20Cut%29.mkv\n",
+                      r.out)
+        self.assertIn("name  Bloopers (Director's Cut).mkv\n", r.out)
+        self.assertIn("size  298.0 MiB\n", r.out)
+
+    def test_stream_json_non_ascii(self):
+        r = self.ok("stream", "fSp1r1tedAwayGh1bl12001", "--json")
+        self.assertEqual(json.loads(r.out)["name"], "千と千尋の神隠し (2001).mkv")
+
+    def test_one_connection_per_run(self):
+        self.ok("download", mockmod.MAGNET_MOVIE, "--yes")
+        ports = {r.client_port for r in self.mock.api_requests()}
+        self.assertEqual(len(self.mock.api_requests()), 2)
+        self.assertEqual(len(ports), 1, "the connection was not reused")
+
+    def test_help(self):
+        r = self.ok("--help", api_root=False, key=None)
+        self.assertIn("Exit status", r.out)
+        for cmd in ("validate", "ls", "stream", "download", "tour"):
+            r = self.ok(cmd, "--help", api_root=False, key=None)
+            self.assertIn("usage: lvpm " + cmd, r.out)
+        self.assertIn("usage: lvpm download", self.ok("help", "download", key=None).out)
+
+
+class Download(LvpmCase):
+    def create(self):
+        (req,) = self.mock.requests_to("transfer/create", "POST")
+        return req
+
+    def test_refused_without_yes(self):
+        self.fails("refused", "download", mockmod.MAGNET_MOVIE, contains="--yes")
+        self.assertEqual(self.mock.requests, [])
+
+    def test_magnet_picks_largest(self):
+        r = self.ok("download", mockmod.MAGNET_MOVIE, "--yes")
+        req = self.create()
+        self.assertEqual(req.headers["content-type"], "application/x-www-form-urlencoded")
+        self.assertEqual(req.form, {"src": mockmod.MAGNET_MOVIE})
+        (dl,) = self.mock.requests_to("transfer/directdl")
+        self.assertEqual(dl.form, {"src": mockmod.MAGNET_MOVIE})
+        self.assertIn("instant   Sintel.2010.1080p.mkv (1.1 GiB)", r.out)
+        self.assertIn("url       https://cdn.example/dl/Sintel.2010.1080p.mkv", r.out)
+        self.assertIn("transfer  Mk00000000000000000001  Sintel", r.out)
+
+    def test_link_answering_with_magnet(self):
+        for link in ("magnet-answer", "redirect-magnet"):
+            with self.subTest(link=link):
+                self.mock.account.transfers.clear()
+                self.mock.requests.clear()
+                r = self.ok("download", self.mock.link(link), "--yes")
+                # Only the first line of the answer is the magnet.
+                self.assertEqual(self.create().form, {"src": mockmod.MAGNET_ANSWERED})
+                (dl,) = self.mock.requests_to("transfer/directdl")
+                self.assertEqual(dl.form, {"src": self.mock.link(link)})
+                self.assertIn("Big Buck Bunny (2008).mp4", r.out)
+
+    def test_torrent_file_is_uploaded(self):
+        link = self.mock.link("show.torrent")
+        r = self.ok("download", link, "--yes", "--json")
+        self.assertEqual(len(self.mock.requests_to("links/show.torrent")), 2)
+        req = self.create()
+        self.assertEqual(req.headers["content-type"], "multipart/form-data; boundary=lvpmtorrent")
+        self.assertIn("file", req.files)
+        self.assertEqual(req.files["file"][1], self.mock.torrent_pack)
+        self.assertIn('"InstantName":"Show.S03E04.1080p.WEB.mkv"', r.out)
+
+    def test_torrent_cut_at_nul_is_sent_as_link(self):
+        link = self.mock.link("nul.torrent")
+        r = self.ok("download", link, "--yes")
+        req = self.create()
+        self.assertEqual(req.form, {"src": link})
+        self.assertEqual(req.files, {})
+        self.assertIn("not instantly available", r.out)
+
+    def test_season_pack_episode(self):
+        r = self.ok("download", mockmod.MAGNET_PACK, "--full-season", "--season", "2",
+                    "--episode", "5", "--yes", "--json")
+        # S02E05 is not the largest file of the pack.
+        self.assertIn('"InstantName":"Show.S02E05.1080p.WEB.mkv","InstantSize":1503238553', r.out)
+        r = self.ok("download", mockmod.MAGNET_PACK + "&tr=x", "--full-season", "--season",
+                    "2", "--episode", "9", "--yes")
+        self.assertIn("not instantly available", r.out)
+
+    def test_keep_instant_only_deletes_uncached(self):
+        r = self.ok("download", mockmod.MAGNET_UNCACHED, "--keep-instant-only", "--yes")
+        tid = self.mock.account.created[0]
+        (req,) = self.mock.requests_to("transfer/delete", "POST")
+        self.assertEqual(req.form, {"id": tid})
+        self.assertNotIn(tid, [t["id"] for t in self.mock.account.transfers])
+        self.assertIn("removed again", r.out)
+
+    def test_keep_instant_only_keeps_instant(self):
+        self.ok("download", mockmod.MAGNET_MOVIE, "--keep-instant-only", "--yes")
+        self.assertEqual(self.mock.requests_to("transfer/delete"), [])
+
+    def test_unusable_links(self):
+        self.fails("protocol", "download", self.mock.link("page.html"), "--yes",
+                   contains="Link is not a magnet, a redirect-to-magnet or a torrent file")
+        self.assertEqual(self.mock.requests_to("transfer/create"), [])
+        self.fails("config", "download", "magnet:?xt=" + "a" * 4000, "--yes",
+                   contains="Link longer than 3 KiB")
+
+
+class Errors(LvpmCase):
+    def test_missing_or_unreadable_key(self):
+        self.fails("setup", "validate", key=None, contains="PREMIUMIZE_API_KEY")
+        self.fails("setup", "--api-key-file", "/nonexistent/key", "validate", key=None,
+                   contains="/nonexistent/key")
+        self.assertEqual(self.mock.requests, [])
+
+    def test_wrong_key(self):
+        self.fails("auth", "validate", key="wrongkey12345678",
+                   contains="account/info: Premiumize error: Not logged in")
+
+    def test_http_status_classes(self):
+        cases = [(401, "auth"), (404, "notfound"), (500, "network")]
+        for code, status in cases:
+            with self.subTest(code=code):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("account/info", "status", code=code)
+                self.fails(status, "validate", contains="account/info answered HTTP %d" % code)
+                self.assertEqual(len(self.mock.requests_to("account/info")), 1)
+
+    def test_get_retried_on_429_and_503(self):
+        for code in (429, 503):
+            with self.subTest(code=code):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("item/listall", "status", times=2, code=code, retry_after=0)
+                self.ok("ls", "files")
+                self.assertEqual(len(self.mock.requests_to("item/listall")), 3)
+
+    def test_rate_limit_gives_up(self):
+        self.mock.fault("account/info", "status", code=429, retry_after=0)
+        self.fails("rate", "validate", contains="HTTP 429")
+        self.assertEqual(len(self.mock.requests_to("account/info")), 3)
+
+    def test_retry_after_beyond_cap_is_not_waited_for(self):
+        self.mock.fault("account/info", "status", code=429, retry_after=3600)
+        start = time.monotonic()
+        self.fails("rate", "validate")
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(len(self.mock.requests_to("account/info")), 1)
+
+    def test_post_never_retried(self):
+        self.mock.fault("transfer/list", "status", code=429, retry_after=0)
+        self.fails("rate", "ls", "transfers")
+        self.assertEqual(len(self.mock.requests_to("transfer/list")), 1)
+        self.mock.fault("transfer/create", "status", code=503, retry_after=0)
+        self.fails("network", "download", mockmod.MAGNET_MOVIE, "--yes",
+                   contains="transfer/create answered HTTP 503")
+        self.assertEqual(len(self.mock.requests_to("transfer/create")), 1)
+
+    def test_malformed_json(self):
+        self.mock.fault("transfer/list", "malformed")
+        self.fails("protocol", "ls", "transfers", contains="transfer/list:")
+
+    def test_not_found_paths(self):
+        self.fails("notfound", "ls", "nowhere", contains="no such folder: nowhere")
+        self.fails("notfound", "stream", "", contains="entry has no locator/link/path/id")
+
+    def test_slow_answer_times_out(self):
+        self.mock.fault("account/info", "slow", delay=10)
+        start = time.monotonic()
+        self.fails("network", "--timeout", "0.5", "validate", contains="imed out")
+        self.assertLess(time.monotonic() - start, 5)
+
+    def test_unreachable_service(self):
+        # A port that was just free: nothing listens there.
+        import socket
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        self.fails("network", "--api-root", "http://127.0.0.1:%d/api/" % port, "validate",
+                   api_root=False)
+
+    def test_redirect_to_another_scheme(self):
+        for location in ("ftp://127.0.0.1/api/account/info", "file:///etc/passwd"):
+            with self.subTest(location=location):
+                self.mock.faults.clear()
+                self.mock.fault("account/info", "redirect", location=location)
+                self.fails("network", "validate", contains="refused")
+
+    def test_bad_command_lines(self):
+        cases = [
+            (["frobnicate"], "unknown command frobnicate"),
+            (["--frob", "validate"], "unknown option --frob"),
+            (["--api-key=" + KEY, "validate"], "unknown option --api-key"),
+            (["ls", "a", "b"], "too many arguments"),
+            (["stream"], "needs an entry ID"),
+            (["ls", "--season", "2"], "--season is an option of download"),
+            (["--timeout", "soon", "validate"], "--timeout"),
+            (["download", "x", "--episode", "five", "--yes"], "--episode needs a whole number"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails("usage", *args, contains=message)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_api_root_checked(self):
+        for root, message in [("http://example.com/api/", "loopback"),
+                              ("ftp://127.0.0.1/api/", "http and https"),
+                              ("https://u:p@127.0.0.1/api/", "password")]:
+            with self.subTest(root=root):
+                self.fails("usage", "--api-root", root, "validate", api_root=False,
+                           contains=message)
+
+    def test_bad_plugin(self):
+        self.fails("setup", "--plugin", "/nonexistent/plugin.so", "validate",
+                   contains="cannot load plug-in")
+
+
+def make_cert(directory, name, san):
+    cert = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                    "-subj", "/CN=lvpm test", "-addext", "subjectAltName=" + san,
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+@unittest.skipIf(shutil.which("openssl") is None, "needs the openssl command")
+class Tls(LvpmCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.ip_cert = make_cert(cls.dir, "ip", "IP:127.0.0.1")
+        cls.name_cert = make_cert(cls.dir, "name", "DNS:only.example")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        pass  # each test serves its own certificate
+
+    def serve(self, cert):
+        self.mock = MockService(tls=cert).start()
+        self.addCleanup(self.mock.stop)
+
+    def test_untrusted_certificate(self):
+        self.serve(self.ip_cert)
+        self.fails("network", "validate", contains="certificate")
+
+    def test_host_name_checked(self):
+        self.serve(self.name_cert)
+        self.fails("network", "--cacert", self.name_cert[0], "validate",
+                   contains="127.0.0.1")
+
+    def test_trusted_certificate(self):
+        self.serve(self.ip_cert)
+        self.ok("--cacert", self.ip_cert[0], "validate")
+
+
+class Demo(LvpmCase):
+    def test_tour(self):
+        r = self.ok("tour", api_root=False, key=None)
+        for step in ("$ lvpm --demo validate", "$ lvpm --demo ls files",
+                     "$ lvpm --demo stream", "instant   Show.S02E05.1080p.WEB.mkv"):
+            self.assertIn(step, r.out)
+
+    def test_every_command_offline(self):
+        def demo(*args):
+            return self.ok("--demo", *args, api_root=False, key=None)
+        self.assertIn("Show.S01.1080p.WEB", demo("ls", "transfers").out)
+        self.assertIn("Bloopers.mkv", demo("ls", "tJkFdHblMameU2FT2HbmOmw").out + demo(
+            "ls", "fQw3rTy9UiOp0AsDfGhJkLz").out)
+        self.assertIn("Amélie.fr.srt", demo("ls", "fPm4Rt6Yu8Io0Ka2Sd4Fg6h").out)
+        self.assertIn("url   https://cdn.example/", demo("stream", "fAm3l1eP0ula1nF1lm2001x").out)
+        self.assertIn("removed again", demo(
+            "download", "magnet:?xt=urn:btih:0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"
+            "&dn=Night.of.the.Living.Dead.1968", "--keep-instant-only", "--yes").out)
+        self.assertIn("Big Buck Bunny.mp4", demo(
+            "download", "https://links.example/get/big-buck-bunny", "--yes").out)
+        self.assertEqual(self.mock.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
