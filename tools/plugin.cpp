@@ -43,6 +43,9 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
 }
 
 Plugin::~Plugin() {
+  // The scripted routes live as long as the process; hand them back before
+  // the code that owns them goes away.
+  if (fake_reset_ != nullptr) fake_reset_();
   if (lib_ != nullptr) dlclose(lib_);
 }
 

@@ -1,0 +1,42 @@
+// floor.h: the least work a listing can cost. yyjson reads the answer (no
+// reader flags), the rows are walked once and the listing's exact bytes are
+// written into one growing buffer; nothing else: no transport, no copy of the
+// body, no settings, no delivery.
+#ifndef LVPM_BENCH_FLOOR_H
+#define LVPM_BENCH_FLOOR_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "answers.h"
+
+namespace bench {
+
+// A malloc'd text that doubles from 256 bytes, like the library's buffer.
+class Out {
+ public:
+  Out() = default;
+  Out(const Out &) = delete;
+  Out &operator=(const Out &) = delete;
+  ~Out();
+  std::string_view view() const { return {p_, n_}; }
+  std::size_t size() const { return n_; }
+  void clear() { n_ = 0; }
+  void add(const char *s, std::size_t n);
+  void add(std::string_view s) { add(s.data(), s.size()); }
+  void put(char c) { add(&c, 1); }
+
+ private:
+  void grow(std::size_t need);
+  char *p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// Writes the listing of answer into out; false when the answer is not a JSON
+// object.
+bool floor_listing(Kind k, std::string_view answer, Out *out);
+
+}  // namespace bench
+
+#endif  // LVPM_BENCH_FLOOR_H

@@ -1,0 +1,508 @@
+// lvpm_bench.cpp: what the handler record costs a host, measured through
+// trov_get() and an in-process transport that hands out preloaded answers,
+// next to the floor (yyjson reading the same answer and writing the same
+// listing, nothing else).
+//
+// Counters, where they apply:
+//   rows        rows in the answer (files, folder rows, transfers)
+//   ns_per_row  time of one call divided by rows
+//   x_floor     time of one call divided by the floor's on the same answer
+//   peak_MB     highest rise of live heap bytes during one call
+//   peak_budget peak / (4 * answer size + output size); at most 1 is on target
+//   answer_MB, output_MB
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alloc_count.h"
+#include "answers.h"
+#include "floor.h"
+#include "lvpm_internal.h"
+#include "trov.h"
+
+namespace {
+
+using bench::Kind;
+
+constexpr const char *kSettings =
+    R"({"RuntimeType":"Premiumize","APIKey":"k3y9a8b7c6d5e4f3","ID":"bench-config"})";
+// Without an ID, validate makes one up (from rand()).
+constexpr const char *kSettingsNoId =
+    R"({"RuntimeType":"Premiumize","APIKey":"k3y9a8b7c6d5e4f3"})";
+
+constexpr std::size_t kSizes[] = {1'000, 10'000, 100'000, 1'000'000};
+constexpr std::size_t kDirectRows = 4'097;
+constexpr std::size_t kThreadFiles = 1'000;
+
+// ---------------------------------------------------------------------------
+// The host's transport: the answer of the first route whose endpoint occurs
+// in the URL, as a fresh malloc'd copy per call, which the library hands back
+// through free_buf.
+
+class Preloaded {
+ public:
+  Preloaded() : io_{this, get, post, free_buf} {}
+  Preloaded(const Preloaded &) = delete;
+  Preloaded &operator=(const Preloaded &) = delete;
+
+  void on(const char *endpoint, const std::string *answer) {
+    routes_.push_back({endpoint, answer});
+  }
+  const quarnel_io *io() const { return &io_; }
+  unsigned long calls() const { return calls_; }
+
+ private:
+  struct Route {
+    const char *endpoint;
+    const std::string *answer;
+  };
+
+  int answer(const char *url, char **out, long *code, char **err) {
+    ++calls_;
+    for (const Route &r : routes_) {
+      if (std::strstr(url, r.endpoint) == nullptr) continue;
+      auto *p = static_cast<char *>(std::malloc(r.answer->size() + 1));
+      if (p == nullptr) break;
+      std::memcpy(p, r.answer->c_str(), r.answer->size() + 1);
+      *out = p;
+      *code = 200;
+      return 0;
+    }
+    *err = strdup("no route");
+    return -1;
+  }
+  static int get(void *ctx, const char *url, char **out, long *code,
+                 char **err) {
+    return static_cast<Preloaded *>(ctx)->answer(url, out, code, err);
+  }
+  static int post(void *ctx, const char *url, const char *, const char *,
+                  char **out, long *code, char **err) {
+    return static_cast<Preloaded *>(ctx)->answer(url, out, code, err);
+  }
+  static void free_buf(void *, void *p) { std::free(p); }
+
+  std::vector<Route> routes_;
+  quarnel_io io_;
+  unsigned long calls_ = 0;
+};
+
+const char *endpoint_of(Kind k) {
+  switch (k) {
+    case Kind::files:
+      return "item/listall";
+    case Kind::folder:
+      return "folder/list";
+    case Kind::transfers:
+      return "transfer/list";
+  }
+  return "";
+}
+
+// A caller-owned output buffer with room for an answer of n bytes.
+struct OutBuf {
+  explicit OutBuf(std::size_t n) : v(n + 1) {}
+  char *p() { return v.data(); }
+  int cap() const { return static_cast<int>(v.size()); }
+  std::vector<char> v;
+};
+
+// ---------------------------------------------------------------------------
+// One listing answer at a time: at a million rows each is a few hundred MB.
+// Benchmarks are registered floor first, then library, per size, so each
+// answer is generated once.
+
+struct Loaded {
+  Kind kind;
+  std::size_t rows;
+  std::string answer;
+  std::string listing;  // what the floor wrote: the expected output
+};
+
+std::unique_ptr<Loaded> g_loaded;
+
+const Loaded &load(Kind k, std::size_t rows) {
+  if (!g_loaded || g_loaded->kind != k || g_loaded->rows != rows) {
+    g_loaded.reset();
+    auto l = std::make_unique<Loaded>();
+    l->kind = k;
+    l->rows = rows;
+    l->answer = bench::listing_answer(k, rows);
+    bench::Out o;
+    if (!bench::floor_listing(k, l->answer, &o)) std::abort();
+    l->listing.assign(o.view());
+    g_loaded = std::move(l);
+  }
+  return *g_loaded;
+}
+
+// Nanoseconds per floor call, by listing and size, so that the library's
+// benchmark can state its ratio.
+std::map<std::pair<Kind, std::size_t>, double> g_floor_ns;
+
+using Clock = std::chrono::steady_clock;
+
+double ns_since(Clock::time_point t0, benchmark::IterationCount n) {
+  const std::chrono::duration<double, std::nano> d = Clock::now() - t0;
+  return d.count() / static_cast<double>(n);
+}
+
+void floor_call(const Loaded &l) {
+  bench::Out o;
+  bench::floor_listing(l.kind, l.answer, &o);
+  benchmark::DoNotOptimize(o.view().data());
+}
+
+double floor_ns(const Loaded &l) {
+  const auto key = std::make_pair(l.kind, l.rows);
+  if (auto it = g_floor_ns.find(key); it != g_floor_ns.end()) return it->second;
+  // The floor benchmark was filtered out: time it here, for the ratio only.
+  const auto t0 = Clock::now();
+  benchmark::IterationCount n = 0;
+  do {
+    floor_call(l);
+    ++n;
+  } while (n < 3 || Clock::now() - t0 < std::chrono::milliseconds(300));
+  return g_floor_ns[key] = ns_since(t0, n);
+}
+
+bool g_counting = false;  // the counting allocator is live
+
+template <typename F>
+void report_peak(benchmark::State &state, const Loaded &l, F &&one_call) {
+  if (!g_counting) return;
+  bench_alloc_arm();
+  one_call();
+  const bench_alloc_stats s = bench_alloc_disarm();
+  const double budget = 4.0 * static_cast<double>(l.answer.size()) +
+                        static_cast<double>(l.listing.size());
+  state.counters["peak_MB"] = static_cast<double>(s.peak) / 1e6;
+  state.counters["peak_budget"] = static_cast<double>(s.peak) / budget;
+}
+
+void listing_counters(benchmark::State &state, const Loaded &l, double ns) {
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(l.answer.size()));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(l.rows));
+  state.counters["rows"] = static_cast<double>(l.rows);
+  state.counters["ns_per_row"] = ns / static_cast<double>(l.rows);
+  state.counters["answer_MB"] = static_cast<double>(l.answer.size()) / 1e6;
+  state.counters["output_MB"] = static_cast<double>(l.listing.size()) / 1e6;
+}
+
+void BM_floor(benchmark::State &state, Kind k, std::size_t rows) {
+  const Loaded &l = load(k, rows);
+  const auto t0 = Clock::now();
+  for (auto _ : state) floor_call(l);
+  const double ns = ns_since(t0, state.iterations());
+  g_floor_ns[{k, rows}] = ns;
+  listing_counters(state, l, ns);
+  state.counters["x_floor"] = 1.0;
+  report_peak(state, l, [&] { floor_call(l); });
+}
+
+void BM_list(benchmark::State &state, Kind k, std::size_t rows) {
+  const Loaded &l = load(k, rows);
+  Preloaded t;
+  t.on(endpoint_of(k), &l.answer);
+  const trov_handler *h = trov_get();
+  OutBuf out(l.listing.size());
+  const char *path = bench::kind_path(k);
+  auto call = [&] {
+    return h->list(t.io(), kSettings, path, out.p(), out.cap());
+  };
+  if (call() != TROV_OK || l.listing != out.p()) {
+    state.SkipWithError("the listing differs from the floor's");
+    return;
+  }
+  const auto t0 = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  const double ns = ns_since(t0, state.iterations());
+  listing_counters(state, l, ns);
+  state.counters["x_floor"] = ns / floor_ns(l);
+  report_peak(state, l, call);
+}
+
+// ---------------------------------------------------------------------------
+// Small answers: what one call costs beyond its listing.
+
+struct Small {
+  std::string account = bench::account_answer();
+  std::string details = bench::details_answer();
+  std::string create = bench::create_answer();
+  bench::DirectAnswer direct = bench::directdl_answer(kDirectRows);
+  std::string files = bench::listing_answer(Kind::files, kThreadFiles);
+  std::size_t files_out = 0;
+  std::string magnet = bench::magnet_link();
+  std::string cfg_size;
+  std::string cfg_episode;
+  std::string entry_direct;
+  std::string entry_details =
+      R"({"name":"Big Buck Bunny.mp4","id":"aVkQ-7I5Zep9p2f0H2mjug"})";
+};
+
+// Filled in main before any benchmark runs, then only read (also by the
+// threaded benchmarks).
+const Small *g_small = nullptr;
+
+void per_call(benchmark::State &state) {
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The answer of one call must be as expected before it is timed.
+bool check(benchmark::State &state, int rc, const char *out,
+           const char *expect_prefix) {
+  if (rc == TROV_OK && std::strncmp(out, expect_prefix, std::strlen(expect_prefix)) == 0)
+    return true;
+  char why[200];
+  std::snprintf(why, sizeof why, "unexpected answer %d: %.120s", rc, out);
+  state.SkipWithError(why);
+  return false;
+}
+
+void BM_validate(benchmark::State &state, const char *settings) {
+  Preloaded t;
+  t.on("account/info", &g_small->account);
+  const trov_handler *h = trov_get();
+  OutBuf out(256);
+  if (!check(state, h->validate(t.io(), settings, out.p(), out.cap()), out.p(),
+             R"({"RuntimeType":"Premiumize","ID":")"))
+    return;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(h->validate(t.io(), settings, out.p(), out.cap()));
+  per_call(state);
+}
+
+void BM_root(benchmark::State &state) {
+  Preloaded t;
+  const trov_handler *h = trov_get();
+  OutBuf out(256);
+  if (!check(state, h->list(t.io(), kSettings, nullptr, out.p(), out.cap()),
+             out.p(), R"([{"name":"transfers")"))
+    return;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(h->list(t.io(), kSettings, nullptr, out.p(), out.cap()));
+  per_call(state);
+}
+
+void BM_stream(benchmark::State &state, bool direct) {
+  Preloaded t;
+  t.on("item/details", &g_small->details);
+  const trov_handler *h = trov_get();
+  OutBuf out(1024);
+  const char *entry = direct ? g_small->entry_direct.c_str()
+                             : g_small->entry_details.c_str();
+  if (!check(state, h->stream_url(t.io(), kSettings, entry, out.p(), out.cap()),
+             out.p(), R"({"url":"https://cdn.example/)"))
+    return;
+  const unsigned long before = t.calls();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        h->stream_url(t.io(), kSettings, entry, out.p(), out.cap()));
+  state.counters["requests_per_call"] =
+      static_cast<double>(t.calls() - before) /
+      static_cast<double>(state.iterations());
+  per_call(state);
+}
+
+void BM_download(benchmark::State &state, bool by_episode) {
+  Preloaded t;
+  t.on("transfer/create", &g_small->create);
+  t.on("transfer/directdl", &g_small->direct.body);
+  const trov_handler *h = trov_get();
+  OutBuf out(4096);
+  const std::string &cfg = by_episode ? g_small->cfg_episode : g_small->cfg_size;
+  const int rc = h->download(t.io(), kSettings, cfg.c_str(), out.p(), out.cap());
+  if (!check(state, rc, out.p(), R"({"InstantURL":"https://cdn.example/dl/)"))
+    return;
+  const std::string &name =
+      by_episode ? g_small->direct.last_name : g_small->direct.largest_name;
+  if (std::strstr(out.p(), ("\"InstantName\":\"" + name + "\"").c_str()) == nullptr) {
+    state.SkipWithError("the download chose another file");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        h->download(t.io(), kSettings, cfg.c_str(), out.p(), out.cap()));
+  per_call(state);
+  state.counters["rows"] = static_cast<double>(kDirectRows);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(g_small->direct.body.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The pieces every listing leans on.
+
+const std::vector<std::string> &names() {
+  static const std::vector<std::string> v = bench::release_names(1'000);
+  return v;
+}
+
+std::int64_t total_bytes(const std::vector<std::string> &v) {
+  std::int64_t n = 0;
+  for (const std::string &s : v) n += static_cast<std::int64_t>(s.size());
+  return n;
+}
+
+void BM_season_episode(benchmark::State &state) {
+  const auto &v = names();
+  int hits = 0;
+  for (auto _ : state) {
+    for (const std::string &s : v) {
+      int season = 0, episode = 0;
+      hits += lvpm_season_episode(s.c_str(), &season, &episode);
+      benchmark::DoNotOptimize(episode);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(v));
+  state.counters["recognised"] =
+      static_cast<double>(hits) / static_cast<double>(state.iterations() * v.size());
+}
+
+void BM_percent_encode(benchmark::State &state) {
+  std::vector<std::string> v = names();
+  v.push_back(g_small->magnet);
+  for (auto _ : state) {
+    for (const std::string &s : v) {
+      char *e = quarnel_percent_encode(s.c_str());
+      benchmark::DoNotOptimize(e);
+      std::free(e);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(v));
+}
+
+void BM_json_str(benchmark::State &state) {
+  const auto &v = names();
+  lvpm_buf b{};
+  for (auto _ : state) {
+    for (const std::string &s : v) {
+      b.n = 0;  // keep the block: the writer is measured, not the allocator
+      if (lvpm_buf_json_str(&b, s.c_str()) != 0) std::abort();
+      benchmark::DoNotOptimize(b.p);
+    }
+  }
+  lvpm_buf_free(&b);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+  state.SetBytesProcessed(state.iterations() * total_bytes(v));
+}
+
+// ---------------------------------------------------------------------------
+// Several host threads at once, each with its own transport.
+
+enum class Op { validate, validate_new_id, files, stream_details, download };
+
+void BM_threads(benchmark::State &state, Op op) {
+  Preloaded t;
+  t.on("account/info", &g_small->account);
+  t.on("item/listall", &g_small->files);
+  t.on("item/details", &g_small->details);
+  t.on("transfer/create", &g_small->create);
+  t.on("transfer/directdl", &g_small->direct.body);
+  const trov_handler *h = trov_get();
+  OutBuf out(g_small->files_out + 4096);
+  auto call = [&]() -> int {
+    switch (op) {
+      case Op::validate:
+        return h->validate(t.io(), kSettings, out.p(), out.cap());
+      case Op::validate_new_id:
+        return h->validate(t.io(), kSettingsNoId, out.p(), out.cap());
+      case Op::files:
+        return h->list(t.io(), kSettings, "files", out.p(), out.cap());
+      case Op::stream_details:
+        return h->stream_url(t.io(), kSettings, g_small->entry_details.c_str(),
+                             out.p(), out.cap());
+      case Op::download:
+        return h->download(t.io(), kSettings, g_small->cfg_size.c_str(),
+                           out.p(), out.cap());
+    }
+    return TROV_E_PROTOCOL;
+  };
+  int bad = 0;
+  for (auto _ : state) bad += call() != TROV_OK;
+  if (bad != 0) state.SkipWithError("a call failed");
+  per_call(state);
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Small> make_small() {
+  auto s = std::make_unique<Small>();
+  bench::Out o;
+  bench::floor_listing(Kind::files, s->files, &o);
+  s->files_out = o.size();
+  // The first file's entry, with a direct link as the folder listing gives.
+  s->entry_direct =
+      R"({"name":"Big Buck Bunny.mp4","path":"Big Buck Bunny.mp4","folder":false,"size":276134947,"id":"faVkQ-7I5Zep9p2f0H2mjug","locator":"https://cdn.example/dl/aVkQ-7I5Zep9p2f0H2mjug/Big%20Buck%20Bunny.mp4"})";
+  s->cfg_size = R"({"Link":")" + s->magnet + R"(","FullSeason":false})";
+  s->cfg_episode = R"({"Link":")" + s->magnet +
+                   R"(","FullSeason":true,"Season":)" +
+                   std::to_string(s->direct.last_season) + R"(,"Episode":)" +
+                   std::to_string(s->direct.last_episode) + "}";
+  return s;
+}
+
+void register_all() {
+  using benchmark::RegisterBenchmark;
+  for (Kind k : {Kind::files, Kind::folder, Kind::transfers}) {
+    for (std::size_t n : kSizes) {
+      const std::string tail = std::string(bench::kind_name(k)) + "/" + std::to_string(n);
+      // Large answers take about a second a call; a few calls are enough.
+      const double min_time = n >= 100'000 ? 1.0 : 0.3;
+      RegisterBenchmark(("floor/" + tail).c_str(), BM_floor, k, n)
+          ->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+      RegisterBenchmark(("list/" + tail).c_str(), BM_list, k, n)
+          ->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+    }
+  }
+  RegisterBenchmark("call/validate", BM_validate, kSettings)->Unit(benchmark::kNanosecond);
+  RegisterBenchmark("call/validate_new_id", BM_validate, kSettingsNoId)->Unit(benchmark::kNanosecond);
+  RegisterBenchmark("call/list_root", BM_root)->Unit(benchmark::kNanosecond);
+  RegisterBenchmark("call/stream_direct", BM_stream, true)->Unit(benchmark::kNanosecond);
+  RegisterBenchmark("call/stream_details", BM_stream, false)->Unit(benchmark::kNanosecond);
+  RegisterBenchmark("call/download_by_size", BM_download, false)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("call/download_by_episode", BM_download, true)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("piece/season_episode", BM_season_episode)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("piece/percent_encode", BM_percent_encode)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("piece/json_str", BM_json_str)->Unit(benchmark::kMicrosecond);
+  const std::pair<const char *, Op> ops[] = {
+      {"validate", Op::validate},
+      {"validate_new_id", Op::validate_new_id},
+      {"files_1000", Op::files},
+      {"stream_details", Op::stream_details},
+      {"download_by_size", Op::download}};
+  for (const auto &[name, op] : ops) {
+    RegisterBenchmark((std::string("threads/") + name).c_str(), BM_threads, op)
+        ->Threads(1)->Threads(2)->Threads(4)->Threads(8)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_counting = bench_alloc_active() != 0;
+  if (!g_counting)
+    std::fprintf(stderr, "heap accounting unavailable: no peak_MB figures\n");
+  const std::unique_ptr<Small> small = make_small();
+  g_small = small.get();
+  lvpm_allow_writes(1);
+  benchmark::AddCustomContext("heap_accounting", g_counting ? "yes" : "no");
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_loaded.reset();
+  return 0;
+}
