@@ -334,28 +334,13 @@ std::string basename_of(std::string_view path) {
 
 }  // namespace
 
-const char *kind_name(Kind k) {
-  switch (k) {
-    case Kind::files:
-      return "files";
-    case Kind::folder:
-      return "folder";
-    case Kind::transfers:
-      return "transfers";
-  }
-  return "?";
-}
-
-const char *kind_path(Kind k) {
-  switch (k) {
-    case Kind::files:
-      return "files";
-    case Kind::folder:
-      return "fW3mnGcM3IyzGEq0Jr-TMfg";
-    case Kind::transfers:
-      return "transfers";
-  }
-  return "";
+const KindInfo &info(Kind k) {
+  static constexpr KindInfo kFiles = {"files", "files", "item/listall", "files"};
+  static constexpr KindInfo kFolder = {"folder", "fW3mnGcM3IyzGEq0Jr-TMfg",
+                                       "folder/list", "content"};
+  static constexpr KindInfo kTransfers = {"transfers", "transfers",
+                                          "transfer/list", "transfers"};
+  return k == Kind::files ? kFiles : k == Kind::folder ? kFolder : kTransfers;
 }
 
 std::string listing_answer(Kind k, std::size_t n) {

@@ -13,9 +13,13 @@ namespace bench {
 // The listings whose cost grows with the account.
 enum class Kind { files, folder, transfers };
 
-const char *kind_name(Kind k);
-// The list path that routes a handler call to this listing.
-const char *kind_path(Kind k);
+struct KindInfo {
+  const char *name;      // in benchmark names
+  const char *path;      // the list path that routes a handler call here
+  const char *endpoint;  // the request it makes
+  const char *member;    // the answer's array of rows
+};
+const KindInfo &info(Kind k);
 
 // item/listall with n files, folder/list with n rows (about one in ten a
 // folder), transfer/list with n transfers (about one in ten still without a

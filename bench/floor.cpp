@@ -102,16 +102,22 @@ const char *get_text(yyjson_val *obj, const char *key) {
   return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
+// The comma before every entry but the first, and the entry up to its
+// "path" value.
+void open_entry(Out *o, bool &first, const char *name) {
+  if (!first) o->put(',');
+  first = false;
+  o->add("{\"name\":");
+  str(o, name);
+  o->add(",\"path\":");
+}
+
 void file_row(Out *o, yyjson_val *row, bool &first) {
   yyjson_val *path = yyjson_obj_get(row, "path");
   const char *shown = yyjson_is_str(path) ? yyjson_get_str(path) : get_str(row, "name");
   const char *id = get_text(row, "id");
   if (shown == nullptr || *shown == '\0' || id == nullptr) return;
-  if (!first) o->put(',');
-  first = false;
-  o->add("{\"name\":");
-  str(o, shown);
-  o->add(",\"path\":");
+  open_entry(o, first, shown);
   str(o, shown);
   o->add(",\"folder\":false");
   size(o, yyjson_obj_get(row, "size"));
@@ -130,11 +136,7 @@ void folder_row(Out *o, yyjson_val *row, bool &first) {
   const char *id = get_str(row, "id");
   if (id == nullptr) id = "";
   const char *link = folder ? nullptr : get_text(row, "link");
-  if (!first) o->put(',');
-  first = false;
-  o->add("{\"name\":");
-  str(o, name);
-  o->add(",\"path\":");
+  open_entry(o, first, name);
   str(o, name);
   o->add(folder ? ",\"folder\":true" : ",\"folder\":false");
   size(o, yyjson_obj_get(row, "size"));
@@ -153,11 +155,7 @@ void transfer_row(Out *o, yyjson_val *row, bool &first) {
   const char *folder_id = get_text(row, "folder_id");
   const char *name = get_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return;
-  if (!first) o->put(',');
-  first = false;
-  o->add("{\"name\":");
-  str(o, name);
-  o->add(",\"path\":");
+  open_entry(o, first, name);
   kind_id(o, 't', folder_id);
   o->add(",\"folder\":true,\"size\":-1,\"id\":");
   kind_id(o, 't', folder_id);
@@ -177,7 +175,7 @@ bool floor_listing(Kind k, std::string_view answer, Out *out) {
     return false;
   }
   using Row = void (*)(Out *, yyjson_val *, bool &);
-  const char *member = k == Kind::files ? "files" : k == Kind::folder ? "content" : "transfers";
+  const char *member = info(k).member;
   const Row row = k == Kind::files ? file_row : k == Kind::folder ? folder_row : transfer_row;
   out->put('[');
   bool first = true;

@@ -94,18 +94,6 @@ class Preloaded {
   unsigned long calls_ = 0;
 };
 
-const char *endpoint_of(Kind k) {
-  switch (k) {
-    case Kind::files:
-      return "item/listall";
-    case Kind::folder:
-      return "folder/list";
-    case Kind::transfers:
-      return "transfer/list";
-  }
-  return "";
-}
-
 // A caller-owned output buffer with room for an answer of n bytes.
 struct OutBuf {
   explicit OutBuf(std::size_t n) : v(n + 1) {}
@@ -212,10 +200,10 @@ void BM_floor(benchmark::State &state, Kind k, std::size_t rows) {
 void BM_list(benchmark::State &state, Kind k, std::size_t rows) {
   const Loaded &l = load(k, rows);
   Preloaded t;
-  t.on(endpoint_of(k), &l.answer);
+  t.on(bench::info(k).endpoint, &l.answer);
   const trov_handler *h = trov_get();
   OutBuf out(l.listing.size());
-  const char *path = bench::kind_path(k);
+  const char *path = bench::info(k).path;
   auto call = [&] {
     return h->list(t.io(), kSettings, path, out.p(), out.cap());
   };
@@ -456,7 +444,7 @@ void register_all() {
   using benchmark::RegisterBenchmark;
   for (Kind k : {Kind::files, Kind::folder, Kind::transfers}) {
     for (std::size_t n : kSizes) {
-      const std::string tail = std::string(bench::kind_name(k)) + "/" + std::to_string(n);
+      const std::string tail = std::string(bench::info(k).name) + "/" + std::to_string(n);
       // Large answers take about a second a call; a few calls are enough.
       const double min_time = n >= 100'000 ? 1.0 : 0.3;
       RegisterBenchmark(("floor/" + tail).c_str(), BM_floor, k, n)
