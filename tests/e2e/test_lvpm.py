@@ -161,6 +161,14 @@ class Commands(LvpmCase):
         r = self.ok("stream", "fSp1r1tedAwayGh1bl12001", "--json")
         self.assertEqual(json.loads(r.out)["name"], "千と千尋の神隠し (2001).mkv")
 
+    def test_key_with_json_and_url_specials(self):
+        key = 'k"ey\\with/+=&é'
+        mock = MockService(api_key=key).start()
+        self.addCleanup(mock.stop)
+        r = self.ok("--api-root", mock.api_root, "validate", key=key, api_root=False)
+        self.assertIn("API key accepted", r.out)
+        self.assertEqual(mock.requests_to("account/info")[0].query["apikey"], key)
+
     def test_one_connection_per_run(self):
         self.ok("download", mockmod.MAGNET_MOVIE, "--yes")
         ports = {r.client_port for r in self.mock.api_requests()}
@@ -364,6 +372,9 @@ class Errors(LvpmCase):
     def test_bad_plugin(self):
         self.fails("setup", "--plugin", "/nonexistent/plugin.so", "validate",
                    contains="cannot load plug-in")
+        # A shared object that loads but is no plug-in.
+        self.fails("setup", "--plugin", "libm.so.6", "validate",
+                   contains="does not export trov_get")
 
 
 def make_cert(directory, name, san):
