@@ -84,11 +84,20 @@ void say(const std::string &text) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
+// Names come from the service (and from torrents): keep control characters
+// away from the terminal.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  return out;
+}
+
 int fail(int status, std::string msg) {
   for (char &c : msg)
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   std::fflush(stdout);
-  const std::string line = scrub("lvpm: " + msg + "\n");
+  const std::string line = scrub("lvpm: " + printable(msg) + "\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   return status;
 }
@@ -106,15 +115,6 @@ std::string human_size(long long n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
   return buf;
-}
-
-// Names come from the service (and from torrents): keep control characters
-// away from the terminal.
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? '?' : char(c);
-  return out;
 }
 
 // Terminal columns of UTF-8 text: one per code point, two for the wide East
@@ -619,6 +619,10 @@ int main_impl(int argc, char **argv) {
   if (a.help) return help(a.command);
   const std::string bad = check_command(a);
   if (!bad.empty()) return fail(kExitUsage, bad + " (see lvpm --help)");
+  if (!a.api_root.empty()) {
+    const std::string reason = check_api_root(a.api_root);
+    if (!reason.empty()) return fail(kExitUsage, "--api-root: " + reason);
+  }
   if (a.command == "download" && !a.yes)
     return fail(exit_for(TROV_E_REFUSED_WRITE),
                 "download adds a transfer to your account; run it again "
@@ -651,10 +655,6 @@ int main_impl(int argc, char **argv) {
     return run(a, c);
   }
 
-  if (!a.api_root.empty()) {
-    const std::string reason = check_api_root(a.api_root);
-    if (!reason.empty()) return fail(kExitUsage, "--api-root: " + reason);
-  }
   CurlGlobal curl;
   if (!curl.ok()) return fail(kExitSetup, "libcurl could not be initialised");
   CurlOptions opts;
