@@ -160,14 +160,14 @@ struct Args {
 };
 
 // How an option is stored: a flag, a text, or parsed further in parse().
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;
   bool download_only;
   bool Args::*flag;
   std::string Args::*text;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"--plugin", false, nullptr, &Args::plugin},
     {"--api-key-file", false, nullptr, &Args::key_file},
     {"--api-root", false, nullptr, &Args::api_root},
@@ -297,14 +297,14 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
     const std::size_t eq = arg.find('=');
     // Only the name is ever echoed: a value might be a secret.
     const std::string name = arg.substr(0, eq);
-    const OptionSpec *spec = nullptr;
-    for (const OptionSpec &o : kOptions)
-      if (o.name == name) spec = &o;
-    if (spec == nullptr) return "unknown option " + name;
-    if (spec->download_only) a->download_only.push_back(name);
-    if (spec->flag != nullptr) {
+    const OptionDef *opt_def = nullptr;
+    for (const OptionDef &o : kOptions)
+      if (o.name == name) opt_def = &o;
+    if (opt_def == nullptr) return "unknown option " + name;
+    if (opt_def->download_only) a->download_only.push_back(name);
+    if (opt_def->flag != nullptr) {
       if (eq != std::string::npos) return "option " + name + " takes no value";
-      a->*spec->flag = true;
+      a->*opt_def->flag = true;
       continue;
     }
     std::string value;
@@ -315,8 +315,8 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
     } else {
       return "option " + name + " needs a value";
     }
-    if (spec->text != nullptr) {
-      a->*spec->text = value;
+    if (opt_def->text != nullptr) {
+      a->*opt_def->text = value;
     } else if (name == "--timeout") {
       char *end = nullptr;
       errno = 0;

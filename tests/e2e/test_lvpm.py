@@ -161,7 +161,7 @@ class Commands(LvpmCase):
         r = self.ok("stream", "fSp1r1tedAwayGh1bl12001", "--json")
         self.assertEqual(json.loads(r.out)["name"], "千と千尋の神隠し (2001).mkv")
 
-    def test_key_with_json_and_url_specials(self):
+    def test_key_with_json_and_url_metacharacters(self):
         key = 'k"ey\\with/+=&é'
         mock = MockService(api_key=key).start()
         self.addCleanup(mock.stop)
