@@ -134,6 +134,18 @@ class Commands(LvpmCase):
         self.assertEqual(spirited[0]["size"], 4187593113)
         self.assertFalse(spirited[0]["folder"])
 
+    def test_listing_larger_than_the_output_buffer(self):
+        # Well over the 64 KiB lvpm hands the plug-in: read back from the
+        # result slot.
+        for i in range(1500):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Episode %04d – ünïcode.mkv" % i, mockmod.ROOT_ID, 1000 + i, "video/x-matroska")
+        r = self.ok("ls", "files", "--json")
+        self.assertGreater(len(r.out), 128 * 1024)
+        entries = json.loads(r.out)
+        self.assertEqual(len(entries), 1500 + 8)
+        self.assertEqual(entries[-1]["id"], "fBulk%018d" % 1499)
+
     def test_ls_nested_folders(self):
         r = self.ok("ls", "tJkFdHblMameU2FT2HbmOmw")
         rows = self.table(r.out)
