@@ -237,6 +237,12 @@ TROV_API void lvpm_fake_reset(void) {
   replace(&g_last_url, nullptr);
 }
 
+namespace {
+// A host that unloads the library without resetting would otherwise lose
+// the table's memory for the rest of the process.
+__attribute__((destructor)) void release_table_at_unload() { lvpm_fake_reset(); }
+}  // namespace
+
 TROV_API int lvpm_fake_set(const char *method, const char *url, int http_code,
                            const char *body) {
   if (!is_method(method) || url == nullptr) return TROV_E_CONFIG;
