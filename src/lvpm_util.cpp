@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -80,26 +81,21 @@ namespace {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 
-// The escape for c, or an empty view when c is copied as it is.
-std::string_view json_escape(unsigned char c, char (&tmp)[7]) {
-  switch (c) {
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: break;
-  }
-  if (c >= 0x20 && c != 0x7F) return {};
-  tmp[0] = '\\';
-  tmp[1] = 'u';
-  tmp[2] = '0';
-  tmp[3] = '0';
-  tmp[4] = kHexLower[c >> 4];
-  tmp[5] = kHexLower[c & 0x0F];
-  tmp[6] = '\0';
-  return {tmp, 6};
-}
+// Per byte: 0 when it is copied as it is, 1 for the terminating NUL, else the
+// letter after the backslash ('u' for the \u00XX form). One lookup per byte
+// keeps the scan of long names cheap: listings write every name through here.
+constexpr std::array<char, 256> kJsonEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0x01; c < 0x20; ++c) t[c] = 'u';
+  t[0x7F] = 'u';
+  t[0x00] = 1;
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
 
 }  // namespace
 
@@ -108,17 +104,17 @@ int lvpm_buf_json_str(lvpm_buf *b, const char *s) {
   if (s == nullptr) return lvpm_buf_add(b, "null", 4);
   if (lvpm_buf_add(b, "\"", 1) != 0) return -1;
   const char *run = s;
-  char tmp[7];
-  for (const char *q = s; *q != '\0'; ++q) {
-    const std::string_view esc =
-        json_escape(static_cast<unsigned char>(*q), tmp);
-    if (esc.empty()) continue;
-    if (lvpm_buf_add(b, run, static_cast<std::size_t>(q - run)) != 0 ||
-        lvpm_buf_add(b, esc.data(), esc.size()) != 0)
-      return -1;
+  for (const char *q = s;; ++q) {
+    const auto c = static_cast<unsigned char>(*q);
+    const char e = kJsonEscape[c];
+    if (e == 0) continue;
+    if (lvpm_buf_add(b, run, static_cast<std::size_t>(q - run)) != 0) return -1;
+    if (e == 1) break;
+    const char esc[6] = {'\\', e, '0', '0', kHexLower[c >> 4],
+                         kHexLower[c & 0x0F]};
+    if (lvpm_buf_add(b, esc, e == 'u' ? 6 : 2) != 0) return -1;
     run = q + 1;
   }
-  if (lvpm_buf_adds(b, run) != 0) return -1;
   return lvpm_buf_add(b, "\"", 1);
 }
 
