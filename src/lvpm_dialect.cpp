@@ -203,13 +203,28 @@ int add_size(lvpm_buf *b, long long size) {
   return lvpm_buf_add(b, tmp, static_cast<std::size_t>(res.ptr - tmp));
 }
 
+// Appends b->p[from, to) once more: an entry repeats the same JSON string
+// under several keys. The bytes come from the buffer itself only when the
+// append cannot move it; otherwise again() writes them afresh.
+template <typename Again>
+int repeat(lvpm_buf *b, std::size_t from, std::size_t to, Again &&again) {
+  const std::size_t len = to - from;
+  if (b->n + len < b->cap) return lvpm_buf_add(b, b->p + from, len);
+  return again();
+}
+
 int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
                          char *, std::size_t) {
+  auto tid = [&] { return add_kind_id(b, 't', folder_id); };
   if (add(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
-      add(b, ",\"path\":") != 0 || add_kind_id(b, 't', folder_id) != 0 ||
-      add(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
-      add_kind_id(b, 't', folder_id) != 0 || add(b, ",\"locator\":") != 0 ||
-      add_kind_id(b, 't', folder_id) != 0 || add(b, "}") != 0)
+      add(b, ",\"path\":") != 0)
+    return -1;
+  const std::size_t at = b->n;
+  if (tid() != 0) return -1;
+  const std::size_t end = b->n;
+  if (add(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
+      repeat(b, at, end, tid) != 0 || add(b, ",\"locator\":") != 0 ||
+      repeat(b, at, end, tid) != 0 || add(b, "}") != 0)
     return -1;
   return 0;
 }
@@ -218,14 +233,23 @@ int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
 // when there is one, else the item's own kind-letter id.
 int emit_item(lvpm_buf *b, const char *name, bool folder, long long size,
               const char *id, const char *link) {
-  if (add(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
-      add(b, ",\"path\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
+  auto name_str = [&] { return lvpm_buf_json_str(b, name); };
+  auto fid = [&] { return add_kind_id(b, 'f', id); };
+  if (add(b, "{\"name\":") != 0) return -1;
+  const std::size_t name_at = b->n;
+  if (name_str() != 0) return -1;
+  const std::size_t name_end = b->n;
+  if (add(b, ",\"path\":") != 0 ||
+      repeat(b, name_at, name_end, name_str) != 0 ||
       add(b, folder ? ",\"folder\":true" : ",\"folder\":false") != 0 ||
-      add_size(b, size) != 0 || add(b, ",\"id\":") != 0 ||
-      add_kind_id(b, 'f', id) != 0 || add(b, ",\"locator\":") != 0)
+      add_size(b, size) != 0 || add(b, ",\"id\":") != 0)
     return -1;
-  int rc =
-      link != nullptr ? lvpm_buf_json_str(b, link) : add_kind_id(b, 'f', id);
+  const std::size_t id_at = b->n;
+  if (fid() != 0) return -1;
+  const std::size_t id_end = b->n;
+  if (add(b, ",\"locator\":") != 0) return -1;
+  int rc = link != nullptr ? lvpm_buf_json_str(b, link)
+                           : repeat(b, id_at, id_end, fid);
   return rc != 0 ? -1 : add(b, "}");
 }
 
