@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Turns lvpm_bench's JSON output into the README table and the cost plot.
+
+    report.py RESULTS.json [--png cost_per_row.png] [--table] [--also LABEL=JSON]
+
+The plot shows the cost of one listing row against the number of rows, for
+the library and the floor, on a logarithmic row axis: flat lines mean linear
+growth.
+"""
+import argparse
+import json
+import re
+import sys
+from collections import defaultdict
+
+NAME = re.compile(r"^(floor|list)/(\w+)/(\d+)")
+THREADS = re.compile(r"^threads/(\w+)/.*threads:(\d+)")
+
+
+def load(path):
+    """The context and one run per benchmark: the median when the run was
+    repeated (--benchmark_repetitions), else the run itself. Each run's name
+    is the benchmark's own name, without aggregate suffixes."""
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+    chosen = {}
+    order = []
+    for b in doc["benchmarks"]:
+        key = b.get("run_name", b["name"])
+        median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
+        if b.get("run_type") == "aggregate" and not median:
+            continue
+        if key not in chosen:
+            order.append(key)
+        if median or key not in chosen:
+            chosen[key] = dict(b, name=key)
+    return doc.get("context", {}), [chosen[k] for k in order]
+
+
+def ns(run):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["real_time"] * scale
+
+
+def listings(runs):
+    """{kind: {rows: {"floor": run, "list": run}}}"""
+    out = defaultdict(lambda: defaultdict(dict))
+    for r in runs:
+        m = NAME.match(r["name"])
+        if m and not r.get("error_occurred"):
+            out[m.group(2)][int(m.group(3))][m.group(1)] = r
+    return out
+
+
+def fmt_rows(n):
+    return f"{n // 1000:,}k" if n >= 1000 else str(n)
+
+
+def table(ctx, runs):
+    lines = []
+    cores = ctx.get("num_cpus", "?")
+    mhz = ctx.get("mhz_per_cpu", "?")
+    lines.append(f"Machine: {cores} cores at {mhz} MHz; build type Release; "
+                 f"heap accounting: {ctx.get('heap_accounting', '?')}.")
+    lines.append("")
+    lines.append("| listing | rows | answer MB | library ms | floor ms | x floor "
+                 "| ns/row library | ns/row floor | MB/s library | peak MB | peak / (4A+O) |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    data = listings(runs)
+    for kind in ("files", "folder", "transfers"):
+        for n in sorted(data.get(kind, {})):
+            pair = data[kind][n]
+            lib, flo = pair.get("list"), pair.get("floor")
+            if not lib or not flo:
+                continue
+            lines.append(
+                f"| {kind} | {fmt_rows(n)} | {lib['answer_MB']:.1f} "
+                f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} | {ns(lib) / ns(flo):.2f} "
+                f"| {ns(lib) / n:.0f} | {ns(flo) / n:.0f} "
+                f"| {lib['bytes_per_second'] / 1e6:.0f} "
+                f"| {lib.get('peak_MB', float('nan')):.1f} "
+                f"| {lib.get('peak_budget', float('nan')):.2f} |")
+    lines.append("")
+    for kind in ("files", "folder", "transfers"):
+        per = {n: ns(p["list"]) / n for n, p in data.get(kind, {}).items() if "list" in p}
+        lo = [per[n] for n in per if n >= 10_000]
+        if lo:
+            lines.append(f"- {kind}: cost per row from 10k to 1M rows varies by "
+                         f"{(max(lo) / min(lo) - 1) * 100:.0f}% (library)")
+    lines.append("")
+    lines.append("| call | time | per second |")
+    lines.append("|---|---:|---:|")
+    for r in runs:
+        if r["name"].startswith(("call/", "piece/")) and not r.get("error_occurred"):
+            rate = r.get("items_per_second", 0)
+            extra = ""
+            if "bytes_per_second" in r and r["name"].startswith("piece/"):
+                extra = f", {r['bytes_per_second'] / 1e6:.0f} MB/s"
+            lines.append(f"| {r['name']} | {r['real_time']:.0f} {r['time_unit']} "
+                         f"| {rate:,.0f} items{extra} |")
+    lines.append("")
+    thr = defaultdict(dict)
+    for r in runs:
+        m = THREADS.match(r["name"])
+        if m and not r.get("error_occurred"):
+            thr[m.group(1)][int(m.group(2))] = r.get("items_per_second", 0)
+    if thr:
+        counts = sorted({t for v in thr.values() for t in v})
+        lines.append("| operation (calls/s, all threads) | " +
+                     " | ".join(f"{t} thr" for t in counts) + " | speed-up at "
+                     f"{counts[-1]} |")
+        lines.append("|---|" + "---:|" * (len(counts) + 1))
+        for op, v in thr.items():
+            base = v.get(1) or 1
+            lines.append(f"| {op} | " + " | ".join(f"{v.get(t, 0):,.0f}" for t in counts) +
+                         f" | {v.get(counts[-1], 0) / base:.1f}x |")
+    return "\n".join(lines)
+
+
+def plot(runs, png, extra=()):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    data = listings(runs)
+    fig, ax = plt.subplots(figsize=(8, 4.8))
+    colours = {"files": "tab:blue", "folder": "tab:green", "transfers": "tab:orange"}
+    for kind, by_n in data.items():
+        xs = sorted(by_n)
+        for who, style in (("list", "-o"), ("floor", "--s")):
+            pts = [(n, ns(by_n[n][who]) / n) for n in xs if who in by_n[n]]
+            if pts:
+                label = f"{kind} ({'library' if who == 'list' else 'floor'})"
+                ax.plot([p[0] for p in pts], [p[1] for p in pts], style,
+                        color=colours.get(kind), label=label)
+    for label, other in extra:
+        for kind, by_n in listings(other).items():
+            pts = [(n, ns(by_n[n]["list"]) / n) for n in sorted(by_n) if "list" in by_n[n]]
+            if pts:
+                ax.plot([p[0] for p in pts], [p[1] for p in pts], ":^",
+                        color=colours.get(kind), alpha=0.6,
+                        label=f"{kind} (library, {label})")
+    ax.set_xscale("log")
+    ax.set_ylim(bottom=0)
+    ax.set_xlabel("rows in the answer")
+    ax.set_ylabel("ns per row (one listing call)")
+    ax.set_title("Listing cost per row: library vs floor (flat = linear)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize="small", ncol=2)
+    fig.tight_layout()
+    fig.savefig(png, dpi=110)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("results")
+    ap.add_argument("--png")
+    ap.add_argument("--table", action="store_true")
+    ap.add_argument("--also", action="append", default=[], metavar="LABEL=JSON",
+                    help="another run to tabulate and overlay, e.g. with huge pages")
+    a = ap.parse_args()
+    ctx, runs = load(a.results)
+    extra = []
+    for spec in a.also:
+        label, _, path = spec.partition("=")
+        extra.append((label, load(path)[1]))
+    if a.table:
+        print(table(ctx, runs))
+        for label, other in extra:
+            print(f"\n### {label}\n")
+            print(table(ctx, other).split("\n\n| call |")[0])
+    if a.png:
+        plot(runs, a.png, extra)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
