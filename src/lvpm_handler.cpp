@@ -18,11 +18,12 @@ constexpr const char *kNoTransport = "no transport";
 constexpr const char *kTooSmall = "output buffer too small";
 constexpr std::string_view kEmptyAnswer = "{}";
 
-// Copies a finished answer into the caller's buffer when it fits whole; an
-// answer that does not fit leaves an empty text, never a truncated JSON.
-int emit(const char *json, char *out, int cap) {
+// Copies a finished answer of n bytes into the caller's buffer when it fits
+// whole; an answer that does not fit leaves an empty text, never a truncated
+// JSON. n comes from the buffer that built the answer: a listing can be
+// hundreds of MB, too long to measure again.
+int emit(const char *json, std::size_t n, char *out, int cap) {
   const bool usable = out != nullptr && cap > 0;
-  const std::size_t n = std::strlen(json);
   if (usable && n < static_cast<std::size_t>(cap)) {
     std::memcpy(out, json, n + 1);
     return TROV_OK;
@@ -64,9 +65,9 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
 int finish(int rc, const lvpm_buf *ok, char *msg, const char *key, char *out,
            int cap) {
   if (rc == TROV_OK) {
-    const char *j = ok != nullptr && ok->p != nullptr ? ok->p
-                                                      : kEmptyAnswer.data();
-    const int res = emit(j, out, cap);
+    const bool has = ok != nullptr && ok->p != nullptr;
+    const char *j = has ? ok->p : kEmptyAnswer.data();
+    const int res = emit(j, has ? ok->n : kEmptyAnswer.size(), out, cap);
     lvpm_publish(res, res == TROV_E_BUFFER ? kTooSmall : "", j);
     return res;
   }
@@ -80,7 +81,7 @@ int finish(int rc, const lvpm_buf *ok, char *msg, const char *key, char *out,
                      lvpm_buf_json_str(ej.get(), msg) == 0 &&
                      lvpm_buf_adds(ej.get(), "}") == 0;
   // The failure keeps its own code even when the error JSON does not fit.
-  if (built) (void)emit(ej->p, out, cap);
+  if (built) (void)emit(ej->p, ej->n, out, cap);
   lvpm_publish(rc, msg, "");
   return rc;
 }
