@@ -45,6 +45,30 @@ bool needs_encoding(const char *s) {
   return false;
 }
 
+char fold_hex(char c) {
+  return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Stars every occurrence of the encoded key, reading the digits of its
+// escapes in either case: a proxy or service that quotes the request URL
+// may have normalised them to lower case (%2b for %2B).
+void scrub_encoded(char *msg, const char *enc) {
+  const std::size_t n = std::strlen(enc);
+  for (char *p = msg; *p != '\0'; ++p) {
+    std::size_t i = 0;
+    for (; i < n && p[i] != '\0'; ++i) {
+      // Every '%' of the encoder's output opens an escape of two digits.
+      const bool digit =
+          (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
+      if (digit ? fold_hex(p[i]) != enc[i] : p[i] != enc[i]) break;
+    }
+    if (i == n) {
+      std::memset(p, '*', n);
+      p += n - 1;
+    }
+  }
+}
+
 // Removes the API key from msg both as typed and as it appears inside
 // request URLs (transports may echo the URL in their error text).
 void scrub_key(char *msg, std::size_t mn, const char *key) {
@@ -54,7 +78,7 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   if (std::strlen(key) < 4 || !needs_encoding(key)) return;
   TextPtr enc{quarnel_percent_encode(key)};
   if (enc) {
-    lvpm_scrub(msg, enc.get());
+    scrub_encoded(msg, enc.get());
     return;
   }
   // Without the encoded form we cannot prove the message is clean, so it

@@ -23,7 +23,19 @@ enum class Echo {
   http_error,       // a status outside 2xx whose body repeats them
   envelope,         // an error envelope whose message and code repeat them
   escaped_envelope, // the same, with the key spelled in \u escapes
+  lowercase_hex,    // an error envelope quoting the URL as a proxy that
+                    // normalises percent-encoding to lower case would
 };
+
+// s with the two digits after every '%' in lower case.
+std::string lower_hex(std::string s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    for (std::size_t j = i + 1; j <= i + 2; ++j)
+      if (s[j] >= 'A' && s[j] <= 'F') s[j] = static_cast<char>(s[j] + 32);
+  }
+  return s;
+}
 
 struct EchoIo {
   Echo mode;
@@ -82,6 +94,11 @@ struct EchoIo {
         *code = 200;
         *out_body = dup(R"({"status":"error","message":"No such key )" +
                         escaped_key() + " in " + u + R"("})");
+        return 0;
+      case Echo::lowercase_hex:
+        *code = 200;
+        *out_body = dup(R"({"status":"error","message":"Invalid api key in )" +
+                        lower_hex(u) + R"("})");
         return 0;
     }
     return -1;
@@ -161,6 +178,8 @@ void expect_clean(const std::string &text, const std::string &key,
                   const std::string &where) {
   EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
   EXPECT_EQ(text.find(encoded(key)), std::string::npos) << where << ": " << text;
+  EXPECT_EQ(text.find(lower_hex(encoded(key))), std::string::npos)
+      << where << ": " << text;
 }
 
 TEST(Secrets, NoFailureTextHoldsTheKey) {
@@ -171,7 +190,7 @@ TEST(Secrets, NoFailureTextHoldsTheKey) {
   for (const std::string &key : keys) {
     const std::string settings = R"({"APIKey":")" + key + R"("})";
     for (Echo mode : {Echo::transport_error, Echo::http_error, Echo::envelope,
-                      Echo::escaped_envelope}) {
+                      Echo::escaped_envelope, Echo::lowercase_hex}) {
       for (const Call &c : calls_for(key)) {
         EchoIo echo{mode, key, c.good_first};
         lvpm_allow_writes(c.writes ? 1 : 0);
