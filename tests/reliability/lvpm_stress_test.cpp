@@ -262,4 +262,67 @@ TEST(Stress, EveryThreadGetsItsOwnAnswersWhileTheSharedStateChanges) {
   EXPECT_GE(operations.load(), 4L * (kRecordThreads + kFlatThreads));
 }
 
+// The scripted transport's table under every control at once, resets
+// included: requests answer from a route or with the not-found answer,
+// never from a half-made or freed route.
+TEST(Stress, ScriptedTransportSurvivesConcurrentResets) {
+  const int n = rounds() * 10;
+  const quarnel_io *io = lvpm_io_fake();
+  const std::string url = "https://api.example/item?agent=lumiva";
+  std::atomic<bool> stop{false};
+  std::atomic<long> requests{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      const std::string mine = "https://api.example/item?agent=host" +
+                               std::to_string(i);
+      for (int r = 0; r < n; ++r) {
+        char *b = nullptr;
+        char *e = nullptr;
+        long code = 0;
+        const int rc = r % 2 == 0
+                           ? io->http_get(io->ctx, mine.c_str(), &b, &code, &e)
+                           : io->http_post(io->ctx, url.c_str(), "k=v", "t",
+                                           &b, &code, &e);
+        const std::string body = b != nullptr ? b : "";
+        const std::string err = e != nullptr ? e : "";
+        const bool fine =
+            (rc == 0 && code == 200 && body == "answer") ||
+            (rc == 0 && code == 404 && body == lvpm_rel::kNotFoundBody) ||
+            (rc == -1 && err == "refused");
+        if (!fine) ++wrong;
+        io->free_buf(io->ctx, b);
+        io->free_buf(io->ctx, e);
+        ++requests;
+        (void)lvpm_fake_last_url();
+        (void)lvpm_fake_last_body(url.c_str());
+      }
+    });
+  }
+  std::vector<std::thread> controls;
+  for (int c = 0; c < 4; ++c) {
+    controls.emplace_back([&, c] {
+      for (int i = 0; !stop; ++i) {
+        switch ((i + c) % 5) {
+          case 0: lvpm_fake_reset(); break;
+          case 1: lvpm_fake_set("GET", url.c_str(), 200, "answer"); break;
+          case 2: lvpm_fake_fail("POST", url.c_str(), "refused"); break;
+          case 3: lvpm_fake_set("POST", url.c_str(), 200, "answer"); break;
+          default:
+            (void)lvpm_fake_calls(nullptr, nullptr);
+            (void)lvpm_fake_calls("GET", url.c_str());
+        }
+      }
+    });
+  }
+  for (std::thread &t : ts) t.join();
+  stop = true;
+  for (std::thread &t : controls) t.join();
+  lvpm_fake_reset();
+  std::printf("stress: 12 threads on the scripted transport, %ld requests\n",
+              requests.load());
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace

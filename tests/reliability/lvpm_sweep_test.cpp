@@ -358,14 +358,16 @@ void install_fake(const std::vector<Route> &routes) {
   }
 }
 
-enum class Via { record, flat };
+// fetch: the flat exports without a buffer, the answer waiting in the slot.
+enum class Via { record, flat, fetch };
 
 int run_op(const Scenario &s, Via via, const quarnel_io *io) {
   const char *arg = s.arg ? s.arg->c_str() : nullptr;
-  const int cap = static_cast<int>(sizeof Snapshot::out);
-  char *out = Snapshot::out;
+  const bool fetch = via == Via::fetch;
+  const int cap = fetch ? 0 : static_cast<int>(sizeof Snapshot::out);
+  char *out = fetch ? nullptr : Snapshot::out;
   const char *st = s.settings.c_str();
-  if (via == Via::flat) {
+  if (via != Via::record) {
     switch (s.op) {
       case Op::validate: return lvpm_validate(st, out, cap);
       case Op::list: return lvpm_list(st, arg, out, cap);
@@ -393,7 +395,7 @@ struct Figures {
 };
 
 // Checks one run; returns what is wrong, or "" when the outcome is allowed.
-std::string judge(const Scenario &s, const Snapshot &o, long leaked,
+std::string judge(const Scenario &s, Via via, const Snapshot &o, long leaked,
                   int outstanding, Figures *f) {
   const std::string out = Snapshot::out;
   const std::string result = Snapshot::result;
@@ -403,15 +405,26 @@ std::string judge(const Scenario &s, const Snapshot &o, long leaked,
   if (outstanding != 0) why += "transport buffers not handed back; ";
   if (result.starts_with("stale") || error.starts_with("stale"))
     why += "slots not replaced; ";
+  if (via == Via::fetch && out != kJunk) why += "fetch mode wrote out; ";
+  if (via == Via::fetch && o.rc == TROV_E_BUFFER) {
+    // Only an answer that could not be copied into the slot is lost.
+    if (!o.refused || !result.empty() ||
+        (!error.empty() && error != "output buffer too small"))
+      why += "fetch mode lost the answer: " + error + "; ";
+    ++f->failed;
+    return why;
+  }
   if (o.rc == TROV_OK) {
     if (!error.empty()) why += "error slot set on success; ";
-    if (!result.empty() && result != out) why += "result slot differs; ";
-    if (expected_answer(s, out)) {
+    const std::string answer = via == Via::fetch ? result : out;
+    if (via != Via::fetch && !result.empty() && result != out)
+      why += "result slot differs; ";
+    if (expected_answer(s, answer)) {
       ++f->recovered;
-    } else if (o.refused && degraded_answer(s, out)) {
+    } else if (o.refused && degraded_answer(s, answer)) {
       ++f->degraded;
     } else {
-      why += "answer " + out + "; ";
+      why += "answer " + answer + "; ";
     }
     return why;
   }
@@ -445,10 +458,10 @@ std::string judge(const Scenario &s, const Snapshot &o, long leaked,
 
 Figures sweep(const Scenario &s, Via via, bool from_k, bool *passed_one) {
   ScriptIo sio(s.routes);
-  if (via == Via::flat) lvpm_use_fake();
+  if (via != Via::record) lvpm_use_fake();
   lvpm_allow_writes(s.writes ? 1 : 0);
   const auto prepare = [&] {
-    if (via == Via::flat) install_fake(s.routes);
+    if (via != Via::record) install_fake(s.routes);
     clear_slots();
   };
   // One unarmed run first: whatever the library sets up once per thread
@@ -472,9 +485,9 @@ Figures sweep(const Scenario &s, Via via, bool from_k, bool *passed_one) {
     // Whatever the run left in the slots and the scripted transport's table
     // goes; a block still noted after that has no owner.
     clear_slots();
-    if (via == Via::flat) lvpm_fake_reset();
+    if (via != Via::record) lvpm_fake_reset();
     const long leaked = lvpm_alloc::track_end();
-    const std::string why = judge(s, o, leaked, sio.outstanding(), &f);
+    const std::string why = judge(s, via, o, leaked, sio.outstanding(), &f);
     EXPECT_EQ(why, "") << s.name << (from_k ? " failing from k=" : " k=") << k;
     if (!o.refused) {
       f.points = k - 1;
@@ -499,14 +512,16 @@ class Sweep : public ::testing::TestWithParam<Scenario> {};
 TEST_P(Sweep, EveryAllocationFailureEndsInAnAllowedOutcome) {
   ASSERT_TRUE(lvpm_alloc::interposed());
   const Scenario &s = GetParam();
-  for (Via via : {Via::record, Via::flat}) {
+  for (Via via : {Via::record, Via::flat, Via::fetch}) {
     bool passed_one = false;
     const Figures once = sweep(s, via, false, &passed_one);
     const Figures from = sweep(s, via, true, &passed_one);
     std::printf(
         "sweep %-36s %-6s %3ld allocation points; once: %ld failed, %ld "
         "recovered, %ld degraded; from k on: %ld failed, %ld degraded\n",
-        s.name.c_str(), via == Via::flat ? "flat" : "record", once.points,
+        s.name.c_str(),
+        via == Via::record ? "record" : (via == Via::flat ? "flat" : "fetch"),
+        once.points,
         once.failed, once.recovered, once.degraded, from.failed,
         from.degraded);
     EXPECT_TRUE(passed_one) << "no allocation was ever refused";

@@ -73,12 +73,6 @@ std::string link_of(const std::string &config) {
   return link;
 }
 
-bool escapable(const std::string &s) {
-  for (unsigned char ch : s)
-    if (ch == '\\' || ch == '"' || ch < 0x20 || ch == 0x7F) return true;
-  return false;
-}
-
 void no_key(const std::string &text, const std::string &key,
             const std::string &ekey, const char *where) {
   if (key.size() < 4) return;
@@ -187,9 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *d, std::size_t n) {
     // An error JSON too long for the buffer leaves it empty.
     if (want.n < static_cast<std::size_t>(cap)) {
       LVPM_CHECK(o == want.p, o);
+      // The error JSON says what the error slot says, which holds no key.
+      // Its raw text is not searched: the structure's own "error" and the
+      // escapes (\u0001) can spell a short key without any echo of it.
       std::string msg;
       LVPM_CHECK(lvpm_fuzz::error_text(o, &msg) && msg == error, o);
-      if (!escapable(key)) no_key(o, key, ekey, "error JSON");
     } else {
       LVPM_CHECK(o.empty(), o);
     }
