@@ -507,6 +507,27 @@ Figures sweep(const Scenario &s, Via via, bool from_k, bool *passed_one) {
   return f;
 }
 
+// The refusals reach into libyyjson.so, not only the library's own code:
+// the first allocation of a settings parse is yyjson's document.
+TEST(SweepInterposer, RefusalsReachYyjson) {
+  ASSERT_TRUE(lvpm_alloc::interposed());
+  lvpm_alloc::arm(1, false);
+  yyjson_doc *doc = yyjson_read("{\"a\":1}", 7, 0);
+  const bool refused = lvpm_alloc::disarm();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(doc, nullptr);
+  yyjson_doc_free(doc);
+
+  lvpm_cfg cfg{};
+  char msg[kMsgSize] = {};
+  lvpm_alloc::arm(1, false);
+  const int rc = lvpm_cfg_parse(kSettings, 1, &cfg, msg, sizeof msg);
+  EXPECT_TRUE(lvpm_alloc::disarm());
+  EXPECT_EQ(rc, TROV_E_CONFIG);
+  EXPECT_STREQ(msg, "settings are not a JSON object");
+  lvpm_cfg_free(&cfg);
+}
+
 class Sweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Sweep, EveryAllocationFailureEndsInAnAllowedOutcome) {
