@@ -102,20 +102,43 @@ constexpr std::array<char, 256> kJsonEscape = [] {
 int lvpm_buf_json_str(lvpm_buf *b, const char *s) {
   if (b == nullptr) return -1;
   if (s == nullptr) return lvpm_buf_add(b, "null", 4);
-  if (lvpm_buf_add(b, "\"", 1) != 0) return -1;
+  // Each run of plain bytes goes out with what surrounds it (the opening
+  // quote before the first run; after it the escape that ended it, or the
+  // closing quote) in one reservation, so a name without escapes costs one.
+  std::size_t lead = 1;
   const char *run = s;
-  for (const char *q = s;; ++q) {
+  const char *q = s;
+  for (;;) {
+    while (kJsonEscape[static_cast<unsigned char>(*q)] == 0) ++q;
     const auto c = static_cast<unsigned char>(*q);
     const char e = kJsonEscape[c];
-    if (e == 0) continue;
-    if (lvpm_buf_add(b, run, static_cast<std::size_t>(q - run)) != 0) return -1;
-    if (e == 1) break;
-    const char esc[6] = {'\\', e, '0', '0', kHexLower[c >> 4],
-                         kHexLower[c & 0x0F]};
-    if (lvpm_buf_add(b, esc, e == 'u' ? 6 : 2) != 0) return -1;
-    run = q + 1;
+    const std::size_t tail = e == 1 ? 1 : e == 'u' ? 6 : 2;
+    const auto len = static_cast<std::size_t>(q - run);
+    if (reserve(b, lead + len + tail) != 0) return -1;
+    char *w = b->p + b->n;
+    if (lead != 0) *w++ = '"';
+    std::memcpy(w, run, len);
+    w += len;
+    if (e == 1) {
+      w[0] = '"';
+      w[1] = '\0';
+      b->n = static_cast<std::size_t>(w + 1 - b->p);
+      return 0;
+    }
+    w[0] = '\\';
+    w[1] = e;
+    if (e == 'u') {
+      w[2] = '0';
+      w[3] = '0';
+      w[4] = kHexLower[c >> 4];
+      w[5] = kHexLower[c & 0x0F];
+    }
+    w += tail;
+    *w = '\0';
+    b->n = static_cast<std::size_t>(w - b->p);
+    lead = 0;
+    run = ++q;
   }
-  return lvpm_buf_add(b, "\"", 1);
 }
 
 int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val) {
