@@ -1,7 +1,8 @@
 // floor.cpp: the reference listing writer the library is measured against.
 // It applies the same row rules and writes the same bytes, in the most direct
 // way: one table lookup per byte of a string, bulk copies of unescaped runs,
-// integers by std::to_chars.
+// a string that an entry repeats copied rather than escaped again, integers
+// by std::to_chars.
 #include "floor.h"
 
 #include <yyjson.h>
@@ -28,6 +29,14 @@ void Out::grow(std::size_t need) {
 void Out::add(const char *s, std::size_t n) {
   if (n_ + n + 1 > cap_) grow(n_ + n + 1);
   std::memcpy(p_ + n_, s, n);
+  n_ += n;
+  p_[n_] = '\0';
+}
+
+void Out::again(std::size_t from, std::size_t to) {
+  const std::size_t n = to - from;
+  if (n_ + n + 1 > cap_) grow(n_ + n + 1);
+  std::memcpy(p_ + n_, p_ + from, n);
   n_ += n;
   p_[n_] = '\0';
 }
@@ -102,14 +111,28 @@ const char *get_text(yyjson_val *obj, const char *key) {
   return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
+// Where a string was written, to repeat it.
+struct Span {
+  std::size_t from, to;
+};
+
 // The comma before every entry but the first, and the entry up to its
-// "path" value.
-void open_entry(Out *o, bool &first, const char *name) {
+// "path" value; returns where the name went.
+Span open_entry(Out *o, bool &first, const char *name) {
   if (!first) o->put(',');
   first = false;
   o->add("{\"name\":");
+  const std::size_t at = o->size();
   str(o, name);
+  const Span sp{at, o->size()};
   o->add(",\"path\":");
+  return sp;
+}
+
+Span kind_id_at(Out *o, char kind, const char *id) {
+  const std::size_t at = o->size();
+  kind_id(o, kind, id);
+  return {at, o->size()};
 }
 
 void file_row(Out *o, yyjson_val *row, bool &first) {
@@ -117,14 +140,14 @@ void file_row(Out *o, yyjson_val *row, bool &first) {
   const char *shown = yyjson_is_str(path) ? yyjson_get_str(path) : get_str(row, "name");
   const char *id = get_text(row, "id");
   if (shown == nullptr || *shown == '\0' || id == nullptr) return;
-  open_entry(o, first, shown);
-  str(o, shown);
+  const Span name = open_entry(o, first, shown);
+  o->again(name.from, name.to);
   o->add(",\"folder\":false");
   size(o, yyjson_obj_get(row, "size"));
   o->add(",\"id\":");
-  kind_id(o, 'f', id);
+  const Span fid = kind_id_at(o, 'f', id);
   o->add(",\"locator\":");
-  kind_id(o, 'f', id);
+  o->again(fid.from, fid.to);
   o->put('}');
 }
 
@@ -136,17 +159,17 @@ void folder_row(Out *o, yyjson_val *row, bool &first) {
   const char *id = get_str(row, "id");
   if (id == nullptr) id = "";
   const char *link = folder ? nullptr : get_text(row, "link");
-  open_entry(o, first, name);
-  str(o, name);
+  const Span sp = open_entry(o, first, name);
+  o->again(sp.from, sp.to);
   o->add(folder ? ",\"folder\":true" : ",\"folder\":false");
   size(o, yyjson_obj_get(row, "size"));
   o->add(",\"id\":");
-  kind_id(o, 'f', id);
+  const Span fid = kind_id_at(o, 'f', id);
   o->add(",\"locator\":");
   if (link != nullptr) {
     str(o, link);
   } else {
-    kind_id(o, 'f', id);
+    o->again(fid.from, fid.to);
   }
   o->put('}');
 }
@@ -156,11 +179,11 @@ void transfer_row(Out *o, yyjson_val *row, bool &first) {
   const char *name = get_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return;
   open_entry(o, first, name);
-  kind_id(o, 't', folder_id);
+  const Span tid = kind_id_at(o, 't', folder_id);
   o->add(",\"folder\":true,\"size\":-1,\"id\":");
-  kind_id(o, 't', folder_id);
+  o->again(tid.from, tid.to);
   o->add(",\"locator\":");
-  kind_id(o, 't', folder_id);
+  o->again(tid.from, tid.to);
   o->put('}');
 }
 

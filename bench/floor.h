@@ -25,6 +25,8 @@ class Out {
   void add(const char *s, std::size_t n);
   void add(std::string_view s) { add(s.data(), s.size()); }
   void put(char c) { add(&c, 1); }
+  // Appends the bytes at [from, to) once more: entries repeat a string.
+  void again(std::size_t from, std::size_t to);
 
  private:
   void grow(std::size_t need);

@@ -123,32 +123,30 @@ def plot(runs, png, extra=()):
     import matplotlib.pyplot as plt
 
     data = listings(runs)
-    fig, ax = plt.subplots(figsize=(8, 4.8))
-    colours = {"files": "tab:blue", "folder": "tab:green", "transfers": "tab:orange"}
-    for kind, by_n in data.items():
-        xs = sorted(by_n)
-        for who, style in (("list", "-o"), ("floor", "--s")):
-            pts = [(n, ns(by_n[n][who]) / n) for n in xs if who in by_n[n]]
-            if pts:
-                label = f"{kind} ({'library' if who == 'list' else 'floor'})"
-                ax.plot([p[0] for p in pts], [p[1] for p in pts], style,
-                        color=colours.get(kind), label=label)
+    kinds = [k for k in ("files", "folder", "transfers") if k in data]
+    fig, axes = plt.subplots(1, len(kinds), figsize=(4.2 * len(kinds), 4.2),
+                             squeeze=False)
+    series = [("library", runs, "list", "-o", "tab:blue"),
+              ("floor", runs, "floor", "--s", "tab:gray")]
     for label, other in extra:
-        for kind, by_n in listings(other).items():
-            pts = [(n, ns(by_n[n]["list"]) / n) for n in sorted(by_n) if "list" in by_n[n]]
+        series.append((f"library, {label}", other, "list", ":^", "tab:orange"))
+    for ax, kind in zip(axes[0], kinds):
+        for label, rs, who, style, colour in series:
+            by_n = listings(rs).get(kind, {})
+            pts = [(n, ns(by_n[n][who]) / n) for n in sorted(by_n) if who in by_n[n]]
             if pts:
-                ax.plot([p[0] for p in pts], [p[1] for p in pts], ":^",
-                        color=colours.get(kind), alpha=0.6,
-                        label=f"{kind} (library, {label})")
-    ax.set_xscale("log")
-    ax.set_ylim(bottom=0)
-    ax.set_xlabel("rows in the answer")
-    ax.set_ylabel("ns per row (one listing call)")
-    ax.set_title("Listing cost per row: library vs floor (flat = linear)")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize="small", ncol=2)
+                ax.plot([p[0] for p in pts], [p[1] for p in pts], style,
+                        color=colour, label=label)
+        ax.set_xscale("log")
+        ax.set_ylim(bottom=0)
+        ax.set_title(f"{kind} listing")
+        ax.set_xlabel("rows in the answer")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0][0].set_ylabel("ns per row (one call)")
+    axes[0][0].legend(fontsize="small")
+    fig.suptitle("Cost per row against rows: a flat line is linear growth")
     fig.tight_layout()
-    fig.savefig(png, dpi=110)
+    fig.savefig(png, dpi=100)
 
 
 def main():
