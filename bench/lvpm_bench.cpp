@@ -9,8 +9,10 @@
 //   x_floor     time of one call divided by the floor's on the same answer
 //   peak_MB     highest rise of live heap bytes during one call
 //   peak_budget peak / (4 * answer size + output size); at most 1 is on target
+//   faults      minor page faults per call (fresh heap pages the kernel maps)
 //   answer_MB, output_MB
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,6 +139,29 @@ std::map<std::pair<Kind, std::size_t>, double> g_floor_ns;
 
 using Clock = std::chrono::steady_clock;
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Time and page faults of a benchmark's loop, per iteration.
+class LoopMeter {
+ public:
+  LoopMeter() : faults_(minor_faults()), t0_(Clock::now()) {}
+  double ns(benchmark::IterationCount n) const {
+    const std::chrono::duration<double, std::nano> d = Clock::now() - t0_;
+    return d.count() / static_cast<double>(n);
+  }
+  double faults(benchmark::IterationCount n) const {
+    return static_cast<double>(minor_faults() - faults_) / static_cast<double>(n);
+  }
+
+ private:
+  long faults_;
+  Clock::time_point t0_;
+};
+
 double ns_since(Clock::time_point t0, benchmark::IterationCount n) {
   const std::chrono::duration<double, std::nano> d = Clock::now() - t0;
   return d.count() / static_cast<double>(n);
@@ -188,9 +213,10 @@ void listing_counters(benchmark::State &state, const Loaded &l, double ns) {
 
 void BM_floor(benchmark::State &state, Kind k, std::size_t rows) {
   const Loaded &l = load(k, rows);
-  const auto t0 = Clock::now();
+  const LoopMeter m;
   for (auto _ : state) floor_call(l);
-  const double ns = ns_since(t0, state.iterations());
+  const double ns = m.ns(state.iterations());
+  state.counters["faults"] = m.faults(state.iterations());
   g_floor_ns[{k, rows}] = ns;
   listing_counters(state, l, ns);
   state.counters["x_floor"] = 1.0;
@@ -211,9 +237,10 @@ void BM_list(benchmark::State &state, Kind k, std::size_t rows) {
     state.SkipWithError("the listing differs from the floor's");
     return;
   }
-  const auto t0 = Clock::now();
+  const LoopMeter m;
   for (auto _ : state) benchmark::DoNotOptimize(call());
-  const double ns = ns_since(t0, state.iterations());
+  const double ns = m.ns(state.iterations());
+  state.counters["faults"] = m.faults(state.iterations());
   listing_counters(state, l, ns);
   state.counters["x_floor"] = ns / floor_ns(l);
   report_peak(state, l, call);
