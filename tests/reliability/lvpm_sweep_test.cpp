@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_fail.h"
@@ -526,6 +527,40 @@ TEST(SweepInterposer, RefusalsReachYyjson) {
   EXPECT_EQ(rc, TROV_E_CONFIG);
   EXPECT_STREQ(msg, "settings are not a JSON object");
   lvpm_cfg_free(&cfg);
+}
+
+// lvpm_redact on a thread of its own, so that its per-thread buffer is made
+// under the refusals too: the answer is the redacted URL, or a cut-short
+// prefix of it, and never shows the key.
+TEST(SweepInterposer, RedactionNeverShowsTheKey) {
+  const char *url = "https://user:pw@www.premiumize.me/api/x?apikey=s3cr3tk3y&id=7";
+  const std::string want = "https://www.premiumize.me/api/x?apikey=***&id=7";
+  for (bool from_k : {false, true}) {
+    long points = 0;
+    for (long k = 1;; ++k) {
+      std::string got;
+      bool refused = false;
+      long leaked = 0;
+      std::thread([&] {
+        got.reserve(256);
+        lvpm_alloc::track_begin();
+        lvpm_alloc::arm(k, from_k);
+        const char *r = lvpm_redact(url);
+        refused = lvpm_alloc::disarm();
+        got.assign(r);
+        lvpm_tls_set(lvpm_tls_slot::redact, nullptr);
+        leaked = lvpm_alloc::track_end();
+      }).join();
+      EXPECT_EQ(leaked, 0) << "k=" << k;
+      EXPECT_TRUE(want.starts_with(got)) << "k=" << k << ": " << got;
+      if (!refused) {
+        EXPECT_EQ(got, want);
+        points = k - 1;
+        break;
+      }
+    }
+    EXPECT_GE(points, 2);
+  }
 }
 
 class Sweep : public ::testing::TestWithParam<Scenario> {};
