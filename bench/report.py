@@ -64,8 +64,9 @@ def table(ctx, runs):
                  f"heap accounting: {ctx.get('heap_accounting', '?')}.")
     lines.append("")
     lines.append("| listing | rows | answer MB | library ms | floor ms | x floor "
-                 "| ns/row library | ns/row floor | MB/s library | peak MB | peak / (4A+O) |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                 "| ns/row library | ns/row floor | MB/s library | page faults library / floor "
+                 "| peak MB | peak / (4A+O) |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     data = listings(runs)
     for kind in ("files", "folder", "transfers"):
         for n in sorted(data.get(kind, {})):
@@ -78,6 +79,7 @@ def table(ctx, runs):
                 f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} | {ns(lib) / ns(flo):.2f} "
                 f"| {ns(lib) / n:.0f} | {ns(flo) / n:.0f} "
                 f"| {lib['bytes_per_second'] / 1e6:.0f} "
+                f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} "
                 f"| {lib.get('peak_MB', float('nan')):.1f} "
                 f"| {lib.get('peak_budget', float('nan')):.2f} |")
     lines.append("")
