@@ -161,8 +161,8 @@ def main():
     a = ap.parse_args()
     ctx, runs = load(a.results)
     extra = []
-    for spec in a.also:
-        label, _, path = spec.partition("=")
+    for item in a.also:
+        label, _, path = item.partition("=")
         extra.append((label, load(path)[1]))
     if a.table:
         print(table(ctx, runs))
