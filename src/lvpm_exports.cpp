@@ -77,6 +77,11 @@ void lvpm_publish(int rc, const char *err, const char *json) {
   lvpm_tls_set(t_result, lvpm_strdup(json != nullptr ? json : ""));
 }
 
+void lvpm_publish_take(int rc, const char *err, char *json) {
+  lvpm_tls_set(t_error, lvpm_strdup(rc != TROV_OK && err != nullptr ? err : ""));
+  lvpm_tls_set(t_result, json);
+}
+
 const quarnel_io *lvpm_io_current() {
   LockGuard lock(&g_io_lock);
   return g_io != nullptr ? g_io : lvpm_io_curl();

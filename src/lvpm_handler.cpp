@@ -86,13 +86,29 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   lvpm_msgf(msg, mn, "%s", kOutOfMemory);
 }
 
-int finish(int rc, const lvpm_buf *ok, char *msg, const char *key, char *out,
+// The buffer's text as a heap block of its own length; the buffer is left
+// empty. The allocator shrinks a block in place, and a failed shrink keeps
+// the larger block.
+char *take_text(lvpm_buf *b) {
+  char *p = b->p;
+  if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) p = q;
+  *b = lvpm_buf{};
+  return p;
+}
+
+int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
            int cap) {
   if (rc == TROV_OK) {
     const bool has = ok != nullptr && ok->p != nullptr;
     const char *j = has ? ok->p : kEmptyAnswer.data();
     const int res = emit(j, has ? ok->n : kEmptyAnswer.size(), out, cap);
-    lvpm_publish(res, res == TROV_E_BUFFER ? kTooSmall : "", j);
+    const char *err = res == TROV_E_BUFFER ? kTooSmall : "";
+    // The result slot keeps the answer's own block: a copy would be one
+    // more pass over a listing that can run to hundreds of MB.
+    if (has)
+      lvpm_publish_take(res, err, take_text(ok));
+    else
+      lvpm_publish(res, err, j);
     return res;
   }
   // The root listing and a direct stream answer fail only when their answer

@@ -164,6 +164,9 @@ void lvpm_tls_set(lvpm_tls_slot slot, char *p);
 // Result slots (lvpm_exports.cpp).
 
 void lvpm_publish(int rc, const char *err, const char *json);
+// As lvpm_publish, but the result slot keeps json itself, a heap text the
+// caller gives up (null reads as ""), instead of a copy.
+void lvpm_publish_take(int rc, const char *err, char *json);
 
 // ---------------------------------------------------------------------------
 // Transports.
