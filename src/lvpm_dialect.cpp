@@ -518,8 +518,14 @@ int instant_rows(lvpm_sess *s, const char *link, lvpm_links *rows, char *msg,
   yyjson_doc *d = nullptr;
   yyjson_val *root = nullptr;
   if (pz_post_form(s, u->p, "src", link, &d, &root, "transfer/directdl",
-                   ignored, sizeof ignored) != TROV_OK)
+                   ignored, sizeof ignored) != TROV_OK) {
+    // Running out of memory says nothing about the content; taking it as
+    // "not instant" would let KeepInstantOnly delete what was just added.
+    const std::string_view why = ignored;
+    if (why == kOutOfMemory || why == "transfer/directdl: out of memory")
+      return oom(msg, mn);
     return TROV_OK;
+  }
   DocPtr doc(d);
   // A row lost to memory would change which file is chosen.
   if (lvpm_links_collect(root, rows) != 0) return oom(msg, mn);

@@ -257,8 +257,10 @@ int lvpm_links_collect(yyjson_val *root, lvpm_links *ls);
 int lvpm_transfer_known(const char *body, std::size_t len);
 
 // Strict parse (no reader flags) of len bytes of text; null when text is
-// null or not JSON.
-yyjson_doc *lvpm_json_read(const char *text, std::size_t len);
+// null or not JSON. When oom is not null it tells whether the reader failed
+// for lack of memory rather than because of the text.
+yyjson_doc *lvpm_json_read(const char *text, std::size_t len,
+                           bool *oom = nullptr);
 // Member readers over an object (obj may be null or another type): the text
 // when the member is a JSON string; the text when it is a non-empty JSON
 // string; the value when it is a JSON integer, else -1.

@@ -126,11 +126,16 @@ int link_fill(yyjson_val *row, lvpm_link *l) {
 
 }  // namespace
 
-yyjson_doc *lvpm_json_read(const char *text, std::size_t len) {
+yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
+  if (oom != nullptr) *oom = false;
+  if (text == nullptr) return nullptr;
   // Without flags the reader leaves the text as it is.
-  return text != nullptr ? yyjson_read_opts(const_cast<char *>(text), len, 0,
-                                            nullptr, nullptr)
-                         : nullptr;
+  yyjson_read_err err{};
+  yyjson_doc *d =
+      yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err);
+  if (d == nullptr && oom != nullptr)
+    *oom = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return d;
 }
 
 const char *lvpm_json_str(yyjson_val *obj, const char *key) {
@@ -157,8 +162,16 @@ int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
     lvpm_msgf(msg, mn, "the API returned no result");
     return TROV_E_PROTOCOL;
   }
-  DocPtr d(lvpm_json_read(body, len));
+  bool oom = false;
+  DocPtr d(lvpm_json_read(body, len, &oom));
   yyjson_val *r = yyjson_doc_get_root(d.get());
+  // An answer the reader had no memory for is not a malformed answer: a
+  // caller that treats a malformed answer as "nothing there" must not act
+  // on it.
+  if (oom) {
+    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+    return TROV_E_PROTOCOL;
+  }
   if (!yyjson_is_obj(r)) {
     lvpm_msgf(msg, mn, "response is not a JSON object");
     return TROV_E_PROTOCOL;

@@ -211,7 +211,7 @@ std::vector<Scenario> scenarios() {
                 .routes = download_routes(),
                 .text = created,
                 .also = {{TROV_E_PROTOCOL,
-                          "transfer/delete: response is not a JSON object"}}};
+                          "transfer/delete: out of memory"}}};
   drop.routes.push_back(answer("POST", k("transfer/directdl"), 200, kNoLinks));
   v.push_back(drop);
 
@@ -300,10 +300,10 @@ bool allowed_failure(const Scenario &s, int rc, const std::string &m) {
         (m == "config is not a JSON object" || m == "Link is empty")) ||
        (rc == TROV_E_PROTOCOL &&
         (m == "out of memory serialising the add result" ||
-         m == "transfer/create: response is not a JSON object"))))
+         m == "transfer/create: out of memory"))))
     return true;
   for (const std::string &ep : endpoints(s))
-    if (rc == TROV_E_PROTOCOL && m == ep + ": response is not a JSON object")
+    if (rc == TROV_E_PROTOCOL && m == ep + ": out of memory")
       return true;
   if (s.rc != TROV_OK && rc == s.rc && (m == s.text || m == kOutOfMemory))
     return true;
@@ -563,6 +563,32 @@ TEST(SweepInterposer, RedactionNeverShowsTheKey) {
   }
 }
 
+// A refusal while the instant answer is read must never make instant content
+// look uncached: with KeepInstantOnly that would delete the new transfer.
+// The host's transport is kept out of the refusals, since a failed exchange
+// does count as "not instant".
+TEST(SweepDownload, RefusalsNeverDeleteAnInstantTransfer) {
+  using namespace lvpm_rel;
+  ScriptIo sio({answer("POST", k("transfer/create"), 200, kCreated),
+                answer("POST", k("transfer/directdl"), 200, kDirectSeason),
+                answer("POST", k("transfer/delete"), 200, kDeleted)});
+  const std::string cfg =
+      std::string(R"({"Link":")") + kMagnet + R"(","KeepInstantOnly":true})";
+  lvpm_allow_writes(1);
+  for (long n = 1;; ++n) {
+    sio.reset_counts();
+    lvpm_alloc::arm(n, false);
+    (void)trov_get()->download(sio.io(), kSettings, cfg.c_str(), Snapshot::out,
+                               sizeof Snapshot::out);
+    const bool refused = lvpm_alloc::disarm();
+    // transfer/create and transfer/directdl, never a third request.
+    EXPECT_LE(sio.calls(), 2) << "k=" << n << " " << lvpm_last_error();
+    if (!refused || n > 100000) break;
+  }
+  lvpm_allow_writes(0);
+  clear_slots();
+}
+
 class Sweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Sweep, EveryAllocationFailureEndsInAnAllowedOutcome) {
@@ -768,7 +794,7 @@ TEST(SweepControls, InvalidKeySimulationFallsBackToNotFound) {
         (rc == TROV_E_NOTFOUND && m == "account/info answered HTTP 404") ||
         (rc == TROV_E_PROTOCOL &&
          (m == kOutOfMemory ||
-          m == "account/info: response is not a JSON object")) ||
+          m == "account/info: out of memory")) ||
         (rc == TROV_E_NETWORK && m.ends_with("out of memory")) ||
         (rc == TROV_E_CONFIG && m == "APIKey is empty") ||
         (rc == TROV_E_CONFIG && m == "settings are not a JSON object") ||
