@@ -40,7 +40,16 @@ int oom(char *msg, std::size_t mn) {
   return TROV_E_PROTOCOL;
 }
 
-int add(lvpm_buf *b, std::string_view s) {
+// Listings append a dozen short pieces per row. When the block already has
+// room, the piece is written here, where its length is usually a constant;
+// growth is left to lvpm_buf_add.
+inline int add(lvpm_buf *b, std::string_view s) {
+  if (b->p != nullptr && s.size() < b->cap - b->n) {
+    std::memcpy(b->p + b->n, s.data(), s.size());
+    b->n += s.size();
+    b->p[b->n] = '\0';
+    return 0;
+  }
   return lvpm_buf_add(b, s.data(), s.size());
 }
 
@@ -177,7 +186,7 @@ class Separator {
       first_ = false;
       return 0;
     }
-    return lvpm_buf_add(b_, ",", 1);
+    return add(b_, ",");
   }
 
  private:
@@ -188,7 +197,7 @@ class Separator {
 // Writes "<kind><id>" as one JSON string: the id is escaped as a string of
 // its own, whose opening quote is then turned into the kind letter.
 int add_kind_id(lvpm_buf *b, char kind, const char *id) {
-  if (lvpm_buf_add(b, "\"", 1) != 0) return -1;
+  if (add(b, "\"") != 0) return -1;
   const std::size_t at = b->n;
   if (lvpm_buf_json_str(b, id) != 0) return -1;
   b->p[at] = kind;
@@ -200,7 +209,7 @@ int add_size(lvpm_buf *b, long long size) {
   char tmp[32];
   std::memcpy(tmp, kKey.data(), kKey.size());
   auto res = std::to_chars(tmp + kKey.size(), tmp + sizeof tmp, size);
-  return lvpm_buf_add(b, tmp, static_cast<std::size_t>(res.ptr - tmp));
+  return add(b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
 }
 
 // Appends b->p[from, to) once more: an entry repeats the same JSON string
@@ -209,7 +218,7 @@ int add_size(lvpm_buf *b, long long size) {
 template <typename Again>
 int repeat(lvpm_buf *b, std::size_t from, std::size_t to, Again &&again) {
   const std::size_t len = to - from;
-  if (b->n + len < b->cap) return lvpm_buf_add(b, b->p + from, len);
+  if (b->n + len < b->cap) return add(b, std::string_view(b->p + from, len));
   return again();
 }
 
