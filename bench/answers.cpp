@@ -119,7 +119,7 @@ FileName file_name(Rng &r) {
     f.folder = std::string(title) + dir + std::string(r.pick(kRes)) + ".WEB";
     f.size = 200'000'000 + static_cast<long long>(r.below(3'000'000'000ull));
   } else if (kind < 8) {
-    char year[16];
+    char year[32];
     std::snprintf(year, sizeof year, " (%d) [", 1950 + static_cast<int>(r.below(75)));
     f.name = std::string(title) + year + std::string(r.pick(kRes)) + "].mp4";
     f.folder = r.one_in(2) ? std::string(title) : std::string();
