@@ -73,8 +73,7 @@ const char *slot_text(lvpm_tls_slot slot) {
 
 void lvpm_publish(int rc, const char *err, const char *json) {
   // A copy that cannot be made leaves its slot null, which reads as "".
-  lvpm_tls_set(t_error, lvpm_strdup(rc != TROV_OK && err != nullptr ? err : ""));
-  lvpm_tls_set(t_result, lvpm_strdup(json != nullptr ? json : ""));
+  lvpm_publish_take(rc, err, lvpm_strdup(json != nullptr ? json : ""));
 }
 
 void lvpm_publish_take(int rc, const char *err, char *json) {
