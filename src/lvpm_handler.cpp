@@ -182,18 +182,13 @@ int in_session(const quarnel_io *io, const lvpm_cfg *cfg, char *msg,
 
 enum class Route { root, transfers, files, folder, none };
 
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // List paths are matched exactly and case-sensitively; a kind letter must be
 // followed by an id character, so "t", "f" and "t/..." name no folder.
 Route route_of(std::string_view f) {
   if (f.empty()) return Route::root;
   if (f == "transfers" || f == "/transfers") return Route::transfers;
   if (f == "files" || f == "/files") return Route::files;
-  if (f.size() >= 2 && (f[0] == 't' || f[0] == 'f') && is_id_char(f[1]))
+  if (f.size() >= 2 && (f[0] == 't' || f[0] == 'f') && lvpm_is_id_char(f[1]))
     return Route::folder;
   return Route::none;
 }

@@ -62,6 +62,13 @@ inline constexpr const char *kMultipartType =
     "multipart/form-data; boundary=lvpmtorrent";
 inline constexpr const char *kOutOfMemory = "out of memory";
 
+// A character of a service id after its kind letter ("t" a transfer's folder,
+// "f" a cloud item): ASCII letters, digits, '_' and '-'.
+constexpr bool lvpm_is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 // ---------------------------------------------------------------------------
 // Growable text buffer (lvpm_util.cpp). Always NUL-terminated after the first
 // successful append; capacities are 256 * 2^k; a failed add/adds/addf leaves

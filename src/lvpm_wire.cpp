@@ -73,18 +73,13 @@ const char *first_text(yyjson_val *obj,
   return nullptr;
 }
 
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // A locator that the listings made from a kind letter and the service's id,
 // rather than a direct link; returns the id part, or null.
 const char *kind_letter_id(const char *loc) {
   if (loc[0] != 'f' && loc[0] != 't') return nullptr;
   if (loc[1] == '\0') return nullptr;
   for (const char *p = loc + 1; *p; ++p)
-    if (!is_id_char(*p)) return nullptr;
+    if (!lvpm_is_id_char(*p)) return nullptr;
   return loc + 1;
 }
 
