@@ -188,7 +188,7 @@ class Json {
 
  private:
   void u_escape(unsigned v) {
-    char tmp[8];
+    char tmp[16];
     std::snprintf(tmp, sizeof tmp, "\\u%04x", v);
     s_ += tmp;
   }
