@@ -3,8 +3,6 @@
 // write gate.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -14,95 +12,12 @@
 #include "lvpm_internal.h"
 #include "support/test_io.h"
 
-// Allocation failures: this executable's malloc family fails the k-th
-// allocation of the arming thread, once, so every allocation the library
-// makes (yyjson's included) can be refused in turn. The sanitizers bring
-// allocators of their own that this interposer cannot sit in front of, so
-// the failure tests run in plain builds only.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// Allocation failures: the executable links the allocation interposer, which
+// refuses the k-th allocation of the arming thread, yyjson's included.
+// ThreadSanitizer's allocator cannot be fronted that way.
+#if !defined(__SANITIZE_THREAD__)
 #define LVPM_TEST_OOM 1
-namespace oom {
-
-thread_local long t_countdown = 0;  // 0: disarmed
-thread_local bool t_hit = false;
-
-alignas(16) char g_arena[8192];
-std::size_t g_arena_used = 0;
-
-void *arena(std::size_t n) {
-  n = (n + 15) & ~static_cast<std::size_t>(15);
-  if (g_arena_used + n > sizeof g_arena) return nullptr;
-  void *p = g_arena + g_arena_used;
-  g_arena_used += n;
-  return p;
-}
-
-template <typename Fn>
-Fn real(const char *name) {
-  static thread_local bool resolving = false;
-  if (resolving) return nullptr;
-  resolving = true;
-  Fn f = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-  resolving = false;
-  return f;
-}
-
-bool refuse() {
-  if (t_countdown <= 0 || --t_countdown != 0) return false;
-  t_hit = true;
-  return true;
-}
-
-}  // namespace oom
-
-extern "C" {
-
-__attribute__((visibility("default"))) void *malloc(std::size_t n) {
-  using Fn = void *(*)(std::size_t);
-  static Fn f = nullptr;
-  if (f == nullptr) f = oom::real<Fn>("malloc");
-  if (f == nullptr) return oom::arena(n);
-  return oom::refuse() ? nullptr : f(n);
-}
-
-__attribute__((visibility("default"))) void *calloc(std::size_t k,
-                                                    std::size_t n) {
-  using Fn = void *(*)(std::size_t, std::size_t);
-  static Fn f = nullptr;
-  if (f == nullptr) f = oom::real<Fn>("calloc");
-  if (f == nullptr) {
-    void *p = n != 0 && k > sizeof oom::g_arena / n ? nullptr : oom::arena(k * n);
-    if (p != nullptr) std::memset(p, 0, k * n);
-    return p;
-  }
-  return oom::refuse() ? nullptr : f(k, n);
-}
-
-__attribute__((visibility("default"))) void *realloc(void *p, std::size_t n) {
-  using Fn = void *(*)(void *, std::size_t);
-  static Fn f = nullptr;
-  if (f == nullptr) f = oom::real<Fn>("realloc");
-  return oom::refuse() ? nullptr : f(p, n);
-}
-
-__attribute__((visibility("default"))) char *strdup(const char *s) {
-  const std::size_t n = std::strlen(s) + 1;
-  char *p = static_cast<char *>(malloc(n));
-  if (p != nullptr) std::memcpy(p, s, n);
-  return p;
-}
-
-__attribute__((visibility("default"))) char *strndup(const char *s,
-                                                     std::size_t n) {
-  const std::size_t len = strnlen(s, n);
-  char *p = static_cast<char *>(malloc(len + 1));
-  if (p == nullptr) return nullptr;
-  std::memcpy(p, s, len);
-  p[len] = '\0';
-  return p;
-}
-
-}  // extern "C"
+#include "reliability/alloc_fail.h"
 #endif
 
 namespace {
@@ -512,11 +427,10 @@ template <typename Op>
 Outcome failing(long k, char *out, Op &&op) {
   std::memset(out, 'x', 64);
   out[64] = '\0';
-  oom::t_hit = false;
-  oom::t_countdown = k;
+  lvpm_alloc::arm(k, false);
   const int rc = op();
-  oom::t_countdown = 0;
-  return {rc, oom::t_hit, lvpm_last_error(), out};
+  const bool hit = lvpm_alloc::disarm();
+  return {rc, hit, lvpm_last_error(), out};
 }
 
 TEST_F(Handler, OutOfMemoryInTheAnswerIsReported) {
