@@ -75,7 +75,10 @@ std::string link_of(const std::string &config) {
 
 void no_key(const std::string &text, const std::string &key,
             const std::string &ekey, const char *where) {
-  if (key.size() < 4) return;
+  // The mask is '*': a key made partly of stars reappears wherever its other
+  // characters stand in the text next to a masked run, without any of the
+  // key's own bytes being shown.
+  if (key.size() < 4 || key.find('*') != std::string::npos) return;
   LVPM_CHECK(text.find(key) == std::string::npos,
              std::string(where) + ": " + text);
   LVPM_CHECK(text.find(ekey) == std::string::npos,
