@@ -1,6 +1,10 @@
 // curl_io.cpp: the command-line host's transport over libcurl.
 #include "curl_io.h"
 
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -59,6 +63,29 @@ bool is_loopback(std::string_view host) {
   return octets == 4;
 }
 
+bool link_local_v4(const unsigned char *a) { return a[0] == 169 && a[1] == 254; }
+
+// 169.254.0.0/16 and fe80::/10, the former also as an IPv4-mapped address.
+bool is_link_local(const sockaddr *sa, std::size_t len) {
+  if (sa == nullptr) return false;
+  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    sockaddr_in v4;
+    std::memcpy(&v4, sa, sizeof v4);
+    return link_local_v4(reinterpret_cast<const unsigned char *>(&v4.sin_addr));
+  }
+  if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, sa, sizeof v6);
+    const unsigned char *b = v6.sin6_addr.s6_addr;
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+    // ::ffff:a.b.c.d, an IPv4 address in IPv6 dress
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0,    0,
+                                                  0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(b, kMapped, sizeof kMapped) == 0 && link_local_v4(b + 12);
+  }
+  return false;
+}
+
 // A heap text for the plug-in, which releases it through free_buf.
 char *heap_text(std::string_view s) noexcept {
   char *p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -73,8 +100,8 @@ int fail(char **out_err, std::string_view why) noexcept {
   return -1;
 }
 
-// What one exchange collects: the body, and the headers of the latest
-// response that the redirect and retry decisions look at.
+// What one request collects: the body, and the headers that the redirect
+// and retry decisions look at.
 struct Sink {
   std::string data;
   std::size_t cap = 0;
@@ -82,6 +109,10 @@ struct Sink {
   std::string location;
   std::string retry_after;
   bool has_retry_after = false;
+  // Set for a request made because of a redirect: such a request may not go
+  // to a link-local address (where cloud metadata services answer).
+  bool refuse_link_local = false;
+  bool link_local_refused = false;
 };
 
 size_t on_write(char *p, size_t size, size_t n, void *ud) {
@@ -137,11 +168,14 @@ size_t on_header(char *p, size_t size, size_t n, void *ud) {
   return len;
 }
 
-std::string scheme_of(std::string_view url) {
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 32)
-    return "unknown";
-  return std::string(url.substr(0, colon)) + ":";
+curl_socket_t on_open_socket(void *ud, curlsocktype, curl_sockaddr *a) {
+  auto *s = static_cast<Sink *>(ud);
+  if (s->refuse_link_local &&
+      is_link_local(&a->addr, static_cast<std::size_t>(a->addrlen))) {
+    s->link_local_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 // Seconds to wait before the next attempt of a GET answered 429 or 503, or
@@ -163,6 +197,36 @@ long retry_wait(const Sink &s, int attempt, long cap_s) {
 void first_line(std::string &s) {
   const std::size_t nl = s.find_first_of("\r\n");
   if (nl != std::string::npos) s.resize(nl);
+}
+
+bool is_redirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 ||
+         code == 308;
+}
+
+// Where a redirect from `from` to `location` leads: the absolute URL in
+// *next, or the reason it is not followed.
+std::string redirect_target(const std::string &from,
+                            const std::string &location, std::string *next) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u) return "out of memory";
+  // Resolved the way curl resolves a Location itself; a relative one is
+  // taken against the URL that answered.
+  constexpr unsigned kFlags =
+      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), kFlags) !=
+          CURLUE_OK)
+    return "redirect to an unusable address refused";
+  const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
+  const bool http = strcasecmp(scheme.c_str(), "http") == 0;
+  if (!http && strcasecmp(scheme.c_str(), "https") != 0)
+    return "redirect to an " + scheme + ": URL refused (only http and https "
+           "are followed)";
+  if (http && strncasecmp(from.c_str(), "https:", 6) == 0)
+    return "redirect from https to http refused";
+  *next = url_part(u.get(), CURLUPART_URL);
+  return next->empty() ? "out of memory" : "";
 }
 
 }  // namespace
@@ -227,13 +291,79 @@ std::string CurlTransport::target_of(const char *url) const {
   return std::string(u);
 }
 
+namespace {
+
+// One request, its redirect not followed. Returns "" when the server
+// answered (the answer is in sink), else the reason it failed.
+std::string perform(CURL *h, const CurlOptions &opts, const std::string &url,
+                    const char *body, curl_slist *headers, long left_ms,
+                    Sink &sink) {
+  // A reset keeps the handle's live connection, so the next request to the
+  // same host reuses it.
+  curl_easy_reset(h);
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  CURLcode e = CURLE_OK;
+  auto set = [&](CURLoption o, auto v) {
+    if (e == CURLE_OK) e = curl_easy_setopt(h, o, v);
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, kSchemes);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!opts.ca_file.empty()) set(CURLOPT_CAINFO, opts.ca_file.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, std::min(opts.connect_timeout_ms, left_ms));
+  set(CURLOPT_TIMEOUT_MS, left_ms);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, opts.user_agent.c_str());
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_WRITEFUNCTION, &on_write);
+  set(CURLOPT_WRITEDATA, static_cast<void *>(&sink));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void *>(&sink));
+  if (body != nullptr) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE,
+        static_cast<curl_off_t>(std::strlen(body)));
+    set(CURLOPT_POSTFIELDS, body);
+    set(CURLOPT_HTTPHEADER, headers);
+  }
+  if (e == CURLE_OK) e = curl_easy_perform(h);
+  if (e == CURLE_OK) return "";
+  if (sink.link_local_refused) return "redirect to a link-local address refused";
+  if (sink.over)
+    return "answer larger than " + std::to_string(opts.max_body >> 20) +
+           " MiB";
+  std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
+  first_line(why);
+  return why;
+}
+
+}  // namespace
+
+bool CurlTransport::is_api(const char *url) const {
+  // Without a known base every request is treated as an API request, the
+  // stricter kind.
+  return opts_.base_url.empty() ||
+         std::string_view(url).substr(0, opts_.base_url.size()) ==
+             opts_.base_url;
+}
+
 int CurlTransport::exchange(const char *url, const char *body,
                             const char *content_type, char **out_body,
                             long *http_code, char **out_err) noexcept {
   try {
     if (url == nullptr) return fail(out_err, "no URL");
     const bool is_get = body == nullptr;
-    const std::string target = target_of(url);
+    // Only the GET of a user's link (a web link handed in for a download)
+    // follows redirects. An API request carries the key in its query, and a
+    // redirect that repeats the query would take the key elsewhere.
+    const bool follow = is_get && !is_api(url);
+    std::string target = target_of(url);
     CURL *h = thread_handle();
     if (h == nullptr) return fail(out_err, "curl_easy_init failed");
 
@@ -249,84 +379,66 @@ int CurlTransport::exchange(const char *url, const char *body,
       if (l == nullptr) return fail(out_err, "out of memory");
     }
 
+    // The time-out covers the whole exchange: redirects, retries and the
+    // pauses between them.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(opts_.total_timeout_ms);
+    auto left_ms = [&] {
+      return static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                Clock::now())
+              .count());
+    };
+
+    long redirects = 0;
     for (int attempt = 0;; ++attempt) {
-      // A reset keeps the handle's live connection, so the next request to
-      // the same host reuses it.
-      curl_easy_reset(h);
-      char errbuf[CURL_ERROR_SIZE];
-      errbuf[0] = '\0';
+      const long left = left_ms();
+      if (left <= 0)
+        return fail(out_err, "timed out after " +
+                                 std::to_string(opts_.total_timeout_ms) +
+                                 " ms");
       Sink sink;
       sink.cap = opts_.max_body;
-
-      CURLcode e = CURLE_OK;
-      auto set = [&](CURLoption o, auto v) {
-        if (e == CURLE_OK) e = curl_easy_setopt(h, o, v);
-      };
-      set(CURLOPT_ERRORBUFFER, errbuf);
-      set(CURLOPT_URL, target.c_str());
-      set(CURLOPT_PROTOCOLS_STR, kSchemes);
-      set(CURLOPT_REDIR_PROTOCOLS_STR, kSchemes);
-      set(CURLOPT_FOLLOWLOCATION, 1L);
-      set(CURLOPT_MAXREDIRS, opts_.max_redirects);
-      set(CURLOPT_SSL_VERIFYPEER, 1L);
-      set(CURLOPT_SSL_VERIFYHOST, 2L);
-      if (!opts_.ca_file.empty()) set(CURLOPT_CAINFO, opts_.ca_file.c_str());
-      set(CURLOPT_CONNECTTIMEOUT_MS,
-          std::min(opts_.connect_timeout_ms, opts_.total_timeout_ms));
-      set(CURLOPT_TIMEOUT_MS, opts_.total_timeout_ms);
-      set(CURLOPT_NOSIGNAL, 1L);
-      set(CURLOPT_USERAGENT, opts_.user_agent.c_str());
-      set(CURLOPT_ACCEPT_ENCODING, "");
-      set(CURLOPT_WRITEFUNCTION, &on_write);
-      set(CURLOPT_WRITEDATA, static_cast<void *>(&sink));
-      set(CURLOPT_HEADERFUNCTION, &on_header);
-      set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
-      if (!is_get) {
-        set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDSIZE_LARGE,
-            static_cast<curl_off_t>(std::strlen(body)));
-        set(CURLOPT_POSTFIELDS, body);
-        set(CURLOPT_HTTPHEADER, headers.get());
-      }
-      if (e != CURLE_OK) {
-        std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
-        first_line(why);
-        return fail(out_err, why);
-      }
-
-      const CURLcode rc = curl_easy_perform(h);
+      sink.refuse_link_local = redirects > 0;
+      const std::string why =
+          perform(h, opts_, target, body, headers.get(), left, sink);
+      if (!why.empty()) return fail(out_err, why);
       long code = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-      if (rc != CURLE_OK) {
-        if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-          const std::string &loc = sink.location;
-          if (!loc.empty()) {
-            // A link that redirects to a magnet: the magnet is what the
-            // plug-in is looking for, so it becomes the answer.
-            if (is_get && loc.rfind("magnet:?", 0) == 0) {
-              *http_code = code;
-              *out_body = heap_text(loc);
-              return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
-            }
-            return fail(out_err, "redirect to an " + scheme_of(loc) +
-                                     " URL refused (only http and https are "
-                                     "followed)");
-          }
+
+      if (code >= 300 && code <= 399 && !follow)
+        return fail(out_err, "HTTP " + std::to_string(code) +
+                                 " redirect not followed (API requests are "
+                                 "not redirected)");
+      if (follow && is_redirect(code) && !sink.location.empty()) {
+        // A link that redirects to a magnet: the magnet is what the plug-in
+        // is looking for, so it becomes the answer.
+        if (sink.location.rfind("magnet:?", 0) == 0) {
+          *http_code = code;
+          *out_body = heap_text(sink.location);
+          return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
         }
-        if (sink.over)
-          return fail(out_err, "answer larger than " +
-                                   std::to_string(opts_.max_body >> 20) +
-                                   " MiB");
-        std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-        first_line(why);
-        return fail(out_err, why);
+        if (redirects == opts_.max_redirects)
+          return fail(out_err, "more than " +
+                                   std::to_string(opts_.max_redirects) +
+                                   " redirects");
+        std::string next;
+        const std::string refused =
+            redirect_target(target, sink.location, &next);
+        if (!refused.empty()) return fail(out_err, refused);
+        target = std::move(next);
+        ++redirects;
+        attempt = -1;  // each address gets its own retries
+        continue;
       }
 
       // Only a GET is repeated: a POST may already have changed the account.
       if (is_get && (code == 429 || code == 503) &&
           attempt < opts_.get_retries) {
         const long wait = retry_wait(sink, attempt, opts_.retry_after_cap_s);
-        if (wait >= 0) {
+        // A pause that would use up the time left is not taken.
+        if (wait >= 0 && wait * 1000 < left_ms()) {
           std::this_thread::sleep_for(std::chrono::seconds(wait));
           continue;
         }

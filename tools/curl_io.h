@@ -24,8 +24,8 @@ struct CurlOptions {
   std::string user_agent;
   std::string ca_file;  // empty: the system's trust store
   long connect_timeout_ms = 10000;
-  long total_timeout_ms = 60000;
-  long max_redirects = 5;
+  long total_timeout_ms = 60000;  // the whole exchange, retries included
+  long max_redirects = 5;  // followed by a link's GET; an API request follows none
   int get_retries = 2;          // extra attempts of a GET answered 429 or 503
   long retry_after_cap_s = 10;  // a longer Retry-After is not waited for
   std::size_t max_body = 64u << 20;
@@ -75,6 +75,8 @@ class CurlTransport {
                char **out_body, long *http_code, char **out_err) noexcept;
   CURL *thread_handle();
   std::string target_of(const char *url) const;
+  // Whether url lies under the plug-in's API base URL.
+  bool is_api(const char *url) const;
 
   CurlOptions opts_;
   quarnel_io io_{};

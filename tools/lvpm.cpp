@@ -2,16 +2,18 @@
 // with dlopen, hands it a libcurl transport (or, with --demo, the plug-in's
 // own scripted one) and calls the handler record's operations.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,23 +61,45 @@ int exit_for(int rc) {
 // Output. Everything printed passes through scrub(), so the key cannot leak
 // even when an argument or an answer happens to carry it.
 
-std::vector<std::string> g_secrets;
+struct Secret {
+  std::string text;
+  bool encoded;  // percent-encoded: its escapes match in either case
+};
+
+std::vector<Secret> g_secrets;
 
 void add_secret(const std::string &s) {
   if (s.size() < 4) return;
-  g_secrets.push_back(s);
+  g_secrets.push_back({s, false});
   char *enc = quarnel_percent_encode(s.c_str());
   if (enc != nullptr) {
-    if (s != enc) g_secrets.emplace_back(enc);
+    if (s != enc) g_secrets.push_back({enc, true});
     std::free(enc);
   }
 }
 
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// s with the digits of every %XY escape in upper case, as the percent-encoder
+// writes them; the length and every other byte stay as they were.
+std::string upper_escapes(std::string s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '%' || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) continue;
+    s[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+    s[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+    i += 2;
+  }
+  return s;
+}
+
 std::string scrub(std::string s) {
-  for (const std::string &k : g_secrets)
-    for (std::size_t at = s.find(k); at != std::string::npos;
-         at = s.find(k, at + k.size()))
-      s.replace(at, k.size(), std::string(k.size(), '*'));
+  for (const Secret &k : g_secrets) {
+    // Found in `seen`, starred in s: both have the same length.
+    const std::string seen = k.encoded ? upper_escapes(s) : s;
+    for (std::size_t at = seen.find(k.text); at != std::string::npos;
+         at = seen.find(k.text, at + k.text.size()))
+      s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
+  }
   return s;
 }
 
@@ -84,23 +108,85 @@ void say(const std::string &text) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
-// Names come from the service (and from torrents): keep control characters
-// away from the terminal.
+// The length of the well-formed UTF-8 sequence at the start of s, with its
+// code point in *cp; 0 when s does not start with one.
+std::size_t utf8_at(std::string_view s, unsigned *cp) {
+  if (s.empty()) return 0;
+  const unsigned char c = s[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  std::size_t len;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    *cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    *cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    *cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char b = s[k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    *cp = (*cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+// Code points that would steer the terminal: the C0 and C1 controls, DEL,
+// and the bidirectional embeddings, overrides and isolates, which can make
+// a name show as something else.
+bool steers_terminal(unsigned cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Names come from the service (and from torrents), messages from the service
+// and the command line: each character that steers the terminal and each
+// byte that is not part of well-formed UTF-8 becomes '?'.
 std::string printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(s.substr(i), &cp);
+    if (len == 0 || steers_terminal(cp)) {
+      out += '?';
+      i += len == 0 ? 1 : len;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
   return out;
 }
 
-int fail(int status, std::string msg) {
+void to_stderr(std::string msg) {
   for (char &c : msg)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   std::fflush(stdout);
-  const std::string line = scrub("lvpm: " + printable(msg) + "\n");
+  // Starred before anything is replaced, so the key is still whole.
+  const std::string line = "lvpm: " + printable(scrub(msg)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int fail(int status, std::string msg) {
+  to_stderr(std::move(msg));
   return status;
 }
+
+void warn(std::string msg) { to_stderr("warning: " + std::move(msg)); }
 
 std::string human_size(long long n) {
   if (n < 0) return "-";
@@ -122,11 +208,8 @@ std::string human_size(long long n) {
 std::size_t columns(std::string_view s) {
   std::size_t w = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    unsigned cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(s.substr(i), &cp);
     const bool wide = (cp >= 0x1100 && cp <= 0x115F) ||
                       (cp >= 0x2E80 && cp <= 0xA4CF) ||
                       (cp >= 0xAC00 && cp <= 0xD7A3) ||
@@ -134,8 +217,8 @@ std::size_t columns(std::string_view s) {
                       (cp >= 0xFE30 && cp <= 0xFE4F) ||
                       (cp >= 0xFF00 && cp <= 0xFF60) ||
                       (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
-    w += wide ? 2 : 1;
-    i += len;
+    w += len != 0 && wide ? 2 : 1;
+    i += len != 0 ? len : 1;
   }
   return w;
 }
@@ -368,30 +451,72 @@ std::string trim(std::string s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+constexpr std::size_t kMaxKeyFile = 4096;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+};
+
+// The first line of a key file, or nothing with *why set. A key file is
+// small: reading stops after 4 KiB, so a device or a huge file cannot eat
+// the memory.
+std::optional<std::string> read_key_file(const std::string &path,
+                                         std::string *why) {
+  const std::string what = "API key file " + path;
+  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (f.fd < 0 || fstat(f.fd, &st) != 0) {
+    *why = "cannot read " + what + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *why = what + " is a directory";
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    warn(what + " can be read by group or others (chmod 600 " + path + ")");
+
+  std::string text(kMaxKeyFile + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(f.fd, &text[got], text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = "cannot read " + what + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxKeyFile) {
+    *why = what + " is longer than 4 KiB";
+    return std::nullopt;
+  }
+  text.resize(got);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a byte-order mark
+  text = trim(text.substr(0, text.find('\n')));
+  if (text.empty()) {
+    *why = what + " holds no key on its first line";
+    return std::nullopt;
+  }
+  return text;
+}
+
 // The key, or nothing with *why set.
 std::optional<std::string> load_key(const Args &a, std::string *why) {
-  std::string key;
-  if (!a.key_file.empty()) {
-    std::ifstream in(a.key_file, std::ios::binary);
-    if (!in) {
-      *why = "cannot read API key file " + a.key_file + ": " +
-             std::strerror(errno);
-      return std::nullopt;
-    }
-    std::getline(in, key);
-    key = trim(key);
-    if (key.empty()) {
-      *why = "API key file " + a.key_file + " holds no key on its first line";
-      return std::nullopt;
-    }
-  } else {
-    const char *env = std::getenv(kKeyEnv);
-    key = trim(env != nullptr ? env : "");
-    if (key.empty()) {
-      *why = std::string("no API key: set ") + kKeyEnv +
-             " or pass --api-key-file FILE";
-      return std::nullopt;
-    }
+  if (!a.key_file.empty()) return read_key_file(a.key_file, why);
+  const char *env = std::getenv(kKeyEnv);
+  std::string key = trim(env != nullptr ? env : "");
+  if (key.empty()) {
+    *why = std::string("no API key: set ") + kKeyEnv +
+           " or pass --api-key-file FILE";
+    return std::nullopt;
   }
   return key;
 }
@@ -437,10 +562,9 @@ int cmd_validate(const Args &a, Context &c) {
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
   if (!d) return bad_answer();
-  say("API key accepted (runtime type " +
-      get_str(yyjson_doc_get_root(d.get()), "RuntimeType") +
-      ", configuration ID " + get_str(yyjson_doc_get_root(d.get()), "ID") +
-      ")\n");
+  yyjson_val *r = yyjson_doc_get_root(d.get());
+  say("API key accepted (runtime type " + printable(get_str(r, "RuntimeType")) +
+      ", configuration ID " + printable(get_str(r, "ID")) + ")\n");
   return kExitOk;
 }
 

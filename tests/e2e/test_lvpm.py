@@ -36,6 +36,7 @@ class Result:
         self.code = proc.returncode
         self.out = proc.stdout.decode("utf-8", "replace")
         self.err = proc.stderr.decode("utf-8", "replace")
+        self.raw = proc.stdout + proc.stderr
         self.secrets = secrets
 
 
@@ -60,7 +61,10 @@ class LvpmCase(unittest.TestCase):
         # Whatever happens, the key never shows.
         for s in r.secrets:
             self.assertNotIn(s, r.out + r.err, "the API key leaked")
-            self.assertNotIn(urllib.parse.quote(s, safe=""), r.out + r.err)
+            encoded = urllib.parse.quote(s, safe="")
+            self.assertNotIn(encoded, r.out + r.err)
+            self.assertNotIn(re.sub("%..", lambda m: m.group(0).lower(), encoded),
+                             r.out + r.err)
         self.assertNotIn("AddressSanitizer", r.err)
         self.assertNotIn("runtime error", r.err)
         return r
@@ -86,6 +90,13 @@ class LvpmCase(unittest.TestCase):
         lines = out.rstrip("\n").split("\n")
         self.assertEqual(re.split(r" {2,}", lines[0].strip()), ["KIND", "SIZE", "NAME", "ID"])
         return [re.split(r" {2,}", line.strip()) for line in lines[1:]]
+
+    def assert_terminal_safe(self, raw):
+        """Valid UTF-8 without controls (but line feeds) or bidi controls."""
+        text = raw.decode("utf-8")  # raises on invalid UTF-8
+        bad = [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
+               or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069]
+        self.assertEqual(bad, [], text)
 
 
 class Commands(LvpmCase):
@@ -160,6 +171,23 @@ class Commands(LvpmCase):
                          [(["JkFdHblMameU2FT2HbmOmw"], ["true"]),
                           (["Qw3rTy9UiOp0AsDfGhJkLz"], ["true"])])
 
+    def test_names_reach_the_terminal_harmless(self):
+        names = [("Csi\u009b2JRed.mkv", "Csi?2JRed.mkv"),
+                 ("Nel\u0085Line.mkv", "Nel?Line.mkv"),
+                 ("Esc\x1b[2JDel\x7f.mkv", "Esc?[2JDel?.mkv"),
+                 ("evil\u202ekcod.exe", "evil?kcod.exe"),
+                 ("lre\u202alro\u202dpdf\u202c.mkv", "lre?lro?pdf?.mkv"),
+                 ("iso\u2066late\u2067fsi\u2068pdi\u2069.mkv", "iso?late?fsi?pdi?.mkv"),
+                 # Kept: other format characters and ordinary non-ASCII text.
+                 ("zw\u200bsp\u00a0ce \u00e9\u4e2d\U0001f600.mkv",
+                  "zw\u200bsp\u00a0ce \u00e9\u4e2d\U0001f600.mkv")]
+        self.mock.account.files.clear()
+        for i, (name, _) in enumerate(names):
+            self.mock.account.files["Ctl%019d" % i] = (name, mockmod.ROOT_ID, 100, "video/x-matroska")
+        r = self.ok("ls", "files")
+        self.assert_terminal_safe(r.raw)
+        self.assertEqual([row[2] for row in self.table(r.out)], [shown for _, shown in names])
+
     def test_stream_keeps_link_exact(self):
         r = self.ok("stream", "fYh6Tg5Rf4Ed3Ws2Qa1Zx0c")
         (req,) = self.mock.requests_to("item/details")
@@ -180,6 +208,26 @@ class Commands(LvpmCase):
         r = self.ok("--api-root", mock.api_root, "validate", key=key, api_root=False)
         self.assertIn("API key accepted", r.out)
         self.assertEqual(mock.requests_to("account/info")[0].query["apikey"], key)
+
+    def test_encoded_key_starred_in_any_case(self):
+        key = "mk7q+v9x/b1n8c3z"
+        mock = MockService(api_key=key).start()
+        self.addCleanup(mock.stop)
+        encoded = urllib.parse.quote(key, safe="")  # mk7q%2Bv9x%2Fb1n8c3z
+        forms = [encoded, encoded.lower(), "mk7q%2bv9x%2Fb1n8c3z"]
+        mock.account.files.clear()
+        for i, form in enumerate(forms):
+            mock.account.files["Key%019d" % i] = ("apikey=%s.mkv" % form, mockmod.ROOT_ID, 1,
+                                                  "video/x-matroska")
+        for extra in ([], ["--json"]):
+            with self.subTest(extra=extra):
+                r = self.ok("--api-root", mock.api_root, "ls", "files", *extra, key=key,
+                            api_root=False)
+                for form in forms:
+                    self.assertNotIn(form, r.out)
+                # --json shows each name twice, as name and as path.
+                self.assertEqual(r.out.count("apikey=" + "*" * len(encoded) + ".mkv"),
+                                 6 if extra else 3, r.out)
 
     def test_one_connection_per_run(self):
         self.ok("download", mockmod.MAGNET_MOVIE, "--yes")
@@ -340,6 +388,18 @@ class Errors(LvpmCase):
         self.fails("network", "--timeout", "0.5", "validate", contains="imed out")
         self.assertLess(time.monotonic() - start, 5)
 
+    def test_timeout_bounds_retries_and_their_pauses(self):
+        self.mock.fault("account/info", "status", code=503, retry_after=10)
+        start = time.monotonic()
+        self.fails("network", "--timeout", "1", "validate", contains="HTTP 503")
+        self.assertLess(time.monotonic() - start, 4)
+        # Pauses that fit are still taken.
+        self.mock.faults.clear()
+        self.mock.requests.clear()
+        self.mock.fault("account/info", "status", times=1, code=503, retry_after=1)
+        self.ok("--timeout", "5", "validate")
+        self.assertEqual(len(self.mock.requests_to("account/info")), 2)
+
     def test_unreachable_service(self):
         # A port that was just free: nothing listens there.
         import socket
@@ -349,13 +409,6 @@ class Errors(LvpmCase):
         s.close()
         self.fails("network", "--api-root", "http://127.0.0.1:%d/api/" % port, "validate",
                    api_root=False)
-
-    def test_redirect_to_another_scheme(self):
-        for location in ("ftp://127.0.0.1/api/account/info", "file:///etc/passwd"):
-            with self.subTest(location=location):
-                self.mock.faults.clear()
-                self.mock.fault("account/info", "redirect", location=location)
-                self.fails("network", "validate", contains="refused")
 
     def test_bad_command_lines(self):
         cases = [
@@ -387,6 +440,120 @@ class Errors(LvpmCase):
         # A shared object that loads but is no plug-in.
         self.fails("setup", "--plugin", "libm.so.6", "validate",
                    contains="does not export trov_get")
+
+
+class KeyFiles(LvpmCase):
+    def key_file(self, content, mode=0o600):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "key")
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+        return path
+
+    def test_accepted_forms(self):
+        cases = [("plain", KEY.encode() + b"\n"),
+                 ("byte-order mark", b"\xef\xbb\xbf" + KEY.encode() + b"\r\n"),
+                 ("exactly 4 KiB", (KEY + "\n").encode().ljust(4096, b"#"))]
+        for what, content in cases:
+            with self.subTest(what):
+                self.ok("--api-key-file", self.key_file(content), "validate", key=None)
+
+    def test_refused_files(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        cases = [(self.key_file((KEY + "\n").encode().ljust(4097, b"#")), "is longer than 4 KiB"),
+                 ("/dev/zero", "is longer than 4 KiB"),
+                 (d, "is a directory")]
+        for path, message in cases:
+            with self.subTest(path=path):
+                self.fails("setup", "--api-key-file", path, "validate", key=None,
+                           contains="API key file %s %s" % (path, message))
+        self.assertEqual(self.mock.requests, [])
+
+    def test_warns_once_when_others_can_read(self):
+        for mode in (0o640, 0o604, 0o644):
+            with self.subTest(mode=oct(mode)):
+                path = self.key_file(KEY.encode() + b"\n", mode)
+                r = self.lvpm("--api-key-file", path, "validate", key=None)
+                self.assertEqual(r.code, 0, r.err)
+                self.assertIn("API key accepted", r.out)
+                self.assertEqual(r.err, "lvpm: warning: API key file %s can be read by group "
+                                 "or others (chmod 600 %s)\n" % (path, path))
+
+
+class Redirects(LvpmCase):
+    def other_host(self):
+        other = MockService().start()
+        self.addCleanup(other.stop)
+        return other
+
+    def test_api_requests_follow_none(self):
+        other = self.other_host()
+        cases = [("validate", "account/info", 302), ("ls transfers", "transfer/list", 301),
+                 ("ls files", "item/listall", 307), ("ls transfers", "transfer/list", 308)]
+        for command, endpoint, code in cases:
+            with self.subTest(endpoint=endpoint, code=code):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                # The target repeats the query, key and all.
+                self.mock.fault(endpoint, "redirect", code=code,
+                                location="%s%s?apikey=%s" % (other.api_root, endpoint, KEY))
+                self.fails("network", *command.split(),
+                           contains="HTTP %d redirect not followed" % code)
+                self.assertEqual(len(self.mock.requests_to(endpoint)), 1)
+                self.assertEqual(other.requests, [])
+
+    def chain(self, hops, last):
+        """links/hop1 redirects to hop2 ... up to links/<last>; hop 2 by a
+        relative Location."""
+        for i in range(1, hops):
+            target = "hop%d" % (i + 1) if i == 1 else self.mock.link("hop%d" % (i + 1))
+            self.mock.fault("links/hop%d" % i, "redirect", location=target)
+        self.mock.fault("links/hop%d" % hops, "redirect", location=self.mock.link(last))
+        return self.mock.link("hop1")
+
+    def test_links_followed_up_to_five(self):
+        r = self.ok("download", self.chain(5, "magnet-answer"), "--yes")
+        self.assertEqual(self.create_form(), {"src": mockmod.MAGNET_ANSWERED})
+        self.assertIn("not instantly available", r.out)
+        # ... and a redirect to a magnet at the end of the chain is the answer.
+        self.mock.faults.clear()
+        self.mock.requests.clear()
+        self.mock.account.transfers.clear()
+        self.ok("download", self.chain(5, "redirect-magnet"), "--yes")
+        self.assertEqual(self.create_form(), {"src": mockmod.MAGNET_ANSWERED})
+
+    def create_form(self):
+        (req,) = self.mock.requests_to("transfer/create", "POST")
+        return req.form
+
+    def test_links_refused(self):
+        cases = [("six redirects", None, "more than 5 redirects"),
+                 ("ftp", "ftp://127.0.0.1/x.torrent", "redirect to an ftp: URL refused"),
+                 ("file", "file:///etc/passwd", "redirect to an file: URL refused"),
+                 ("link-local IPv4", "http://169.254.0.1/x.torrent",
+                  "link-local address refused"),
+                 ("link-local IPv4, decimal", "http://2851995649/", "link-local address refused"),
+                 ("link-local IPv6", "http://[fe80::1]:8080/x", "link-local address refused"),
+                 ("link-local, IPv4-mapped", "http://[::ffff:169.254.0.1]/",
+                  "link-local address refused")]
+        for what, location, message in cases:
+            with self.subTest(what):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                if location is None:
+                    link = self.chain(6, "magnet-answer")
+                else:
+                    self.mock.fault("links/away", "redirect", location=location)
+                    link = self.mock.link("away")
+                start = time.monotonic()
+                self.fails("network", "--timeout", "20", "download", link, "--yes",
+                           contains=message)
+                self.assertLess(time.monotonic() - start, 5)
+                self.assertEqual(self.mock.requests_to("transfer/create"), [])
+                self.assertEqual(self.mock.requests_to("links/magnet-answer"), [])
 
 
 def make_cert(directory, name, san):
@@ -430,6 +597,20 @@ class Tls(LvpmCase):
     def test_trusted_certificate(self):
         self.serve(self.ip_cert)
         self.ok("--cacert", self.ip_cert[0], "validate")
+
+    def test_link_redirect_never_leaves_https(self):
+        self.serve(self.ip_cert)
+        plain = MockService().start()
+        self.addCleanup(plain.stop)
+        self.mock.fault("links/down", "redirect", location=plain.link("magnet-answer"))
+        self.fails("network", "--cacert", self.ip_cert[0], "download", self.mock.link("down"),
+                   "--yes", contains="redirect from https to http refused")
+        self.assertEqual(plain.requests, [])
+        # https to https is followed.
+        self.mock.fault("links/up", "redirect", location=self.mock.link("magnet-answer"))
+        self.ok("--cacert", self.ip_cert[0], "download", self.mock.link("up"), "--yes")
+        (req,) = self.mock.requests_to("transfer/create", "POST")
+        self.assertEqual(req.form, {"src": mockmod.MAGNET_ANSWERED})
 
 
 class Demo(LvpmCase):

@@ -285,7 +285,7 @@ class MockService:
         """Misbehave on endpoint ("*" for every API endpoint, or a link name
         such as "links/page.html"):
         status (code=, retry_after=, body=), malformed, slow (delay=),
-        redirect (location=)."""
+        redirect (location=, code=)."""
         with self._lock:
             self.faults.append(Fault(endpoint, kind, times, **kw))
 
@@ -513,7 +513,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fault.kind == "malformed":
             return 200, {"Content-Type": "application/json"}, b'{"status":"success","transfers":['
         if fault.kind == "redirect":
-            return 302, {"Location": kw["location"]}, b""
+            return kw.get("code", 302), {"Location": kw["location"]}, b""
         raise ValueError(fault.kind)
 
     def _answer(self, status, headers, payload):
