@@ -282,13 +282,15 @@ Commands:
   help [COMMAND]        this text, or a command's
 
 Options:
-  --api-key-file FILE   read the API key from FILE (first line); otherwise
-                        it comes from the environment variable PREMIUMIZE_API_KEY
+  --api-key-file FILE   read the API key from FILE (first line, at most 4 KiB
+                        in all); otherwise it comes from the environment
+                        variable PREMIUMIZE_API_KEY
   --plugin PATH         the plug-in to load (default: the one built beside lvpm)
   --api-root URL        send API requests to URL instead of the service
                         (plain http only to a loopback address)
   --cacert FILE         trust the certificates in FILE instead of the system's
-  --timeout SECONDS     give up on a request after SECONDS (default 60)
+  --timeout SECONDS     give up on a request, retries included, after SECONDS
+                        (default 60)
   --json                print the plug-in's answer as it is
   --demo                use the plug-in's scripted transport and a built-in
                         demo account; no network, no key needed
