@@ -333,12 +333,14 @@ std::string perform(CURL *h, const CurlOptions &opts, const std::string &url,
     set(CURLOPT_HTTPHEADER, headers);
   }
   if (e == CURLE_OK) e = curl_easy_perform(h);
+  std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
+  // The handle outlives this frame.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
   if (e == CURLE_OK) return "";
   if (sink.link_local_refused) return "redirect to a link-local address refused";
   if (sink.over)
     return "answer larger than " + std::to_string(opts.max_body >> 20) +
            " MiB";
-  std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
   first_line(why);
   return why;
 }
@@ -409,8 +411,9 @@ int CurlTransport::exchange(const char *url, const char *body,
 
       if (code >= 300 && code <= 399 && !follow)
         return fail(out_err, "HTTP " + std::to_string(code) +
-                                 " redirect not followed (API requests are "
-                                 "not redirected)");
+                                 " redirect not followed (" +
+                                 (is_get ? "API requests" : "POST requests") +
+                                 " are not redirected)");
       if (follow && is_redirect(code) && !sink.location.empty()) {
         // A link that redirects to a magnet: the magnet is what the plug-in
         // is looking for, so it becomes the answer.

@@ -78,28 +78,29 @@ void add_secret(const std::string &s) {
   }
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// s with the digits of every %XY escape in upper case, as the percent-encoder
-// writes them; the length and every other byte stay as they were.
-std::string upper_escapes(std::string s) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] != '%' || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) continue;
-    s[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
-    s[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
-    i += 2;
+// Whether s holds k at `at`. In a percent-encoded k the two digits after
+// each '%' match in either case, as "%2b" and "%2B" name the same byte.
+bool secret_at(std::string_view s, std::size_t at, const Secret &k) {
+  if (s.size() - at < k.text.size()) return false;
+  for (std::size_t j = 0; j < k.text.size(); ++j) {
+    const bool digit = k.encoded && ((j >= 1 && k.text[j - 1] == '%') ||
+                                     (j >= 2 && k.text[j - 2] == '%'));
+    const unsigned char a = s[at + j], b = k.text[j];
+    if (digit ? std::tolower(a) != std::tolower(b) : a != b) return false;
   }
-  return s;
+  return true;
 }
 
 std::string scrub(std::string s) {
-  for (const Secret &k : g_secrets) {
-    // Found in `seen`, starred in s: both have the same length.
-    const std::string seen = k.encoded ? upper_escapes(s) : s;
-    for (std::size_t at = seen.find(k.text); at != std::string::npos;
-         at = seen.find(k.text, at + k.text.size()))
+  for (const Secret &k : g_secrets)
+    for (std::size_t at = 0; at < s.size();) {
+      if (!secret_at(s, at, k)) {
+        ++at;
+        continue;
+      }
       s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
-  }
+      at += k.text.size();
+    }
   return s;
 }
 

@@ -210,24 +210,23 @@ class Commands(LvpmCase):
         self.assertEqual(mock.requests_to("account/info")[0].query["apikey"], key)
 
     def test_encoded_key_starred_in_any_case(self):
-        key = "mk7q+v9x/b1n8c3z"
+        key = "ab7q+v9x/b1n8c3z"
         mock = MockService(api_key=key).start()
         self.addCleanup(mock.stop)
-        encoded = urllib.parse.quote(key, safe="")  # mk7q%2Bv9x%2Fb1n8c3z
-        forms = [encoded, encoded.lower(), "mk7q%2bv9x%2Fb1n8c3z"]
+        encoded = urllib.parse.quote(key, safe="")  # ab7q%2Bv9x%2Fb1n8c3z
+        stars = "*" * len(encoded)
+        # A '%' just before the key makes "%ab" look like an escape.
+        names = [("apikey=%s.mkv" % form, "apikey=%s.mkv" % stars) for form in
+                 (encoded, encoded.lower(), "ab7q%2bv9x%2Fb1n8c3z")]
+        names.append(("100%" + encoded.lower(), "100%" + stars))
         mock.account.files.clear()
-        for i, form in enumerate(forms):
-            mock.account.files["Key%019d" % i] = ("apikey=%s.mkv" % form, mockmod.ROOT_ID, 1,
-                                                  "video/x-matroska")
-        for extra in ([], ["--json"]):
-            with self.subTest(extra=extra):
-                r = self.ok("--api-root", mock.api_root, "ls", "files", *extra, key=key,
-                            api_root=False)
-                for form in forms:
-                    self.assertNotIn(form, r.out)
-                # --json shows each name twice, as name and as path.
-                self.assertEqual(r.out.count("apikey=" + "*" * len(encoded) + ".mkv"),
-                                 6 if extra else 3, r.out)
+        for i, (name, _) in enumerate(names):
+            mock.account.files["Key%019d" % i] = (name, mockmod.ROOT_ID, 1, "video/x-matroska")
+        r = self.ok("--api-root", mock.api_root, "ls", "files", key=key, api_root=False)
+        self.assertEqual([row[2] for row in self.table(r.out)], [shown for _, shown in names])
+        r = self.ok("--api-root", mock.api_root, "ls", "files", "--json", key=key,
+                    api_root=False)
+        self.assertEqual([e["name"] for e in json.loads(r.out)], [shown for _, shown in names])
 
     def test_one_connection_per_run(self):
         self.ok("download", mockmod.MAGNET_MOVIE, "--yes")
