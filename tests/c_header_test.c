@@ -8,6 +8,19 @@
 #include "quarnel-io.h"
 #include "trov.h"
 
+/* The result codes and caps bits are ABI that abidiff cannot see (the
+ * functions return int): a changed value fails the build of this test. */
+typedef char result_codes_are_fixed
+    [(TROV_OK == 0 && TROV_E_AUTH == -1 && TROV_E_NOTFOUND == -2 &&
+      TROV_E_RATE == -3 && TROV_E_NETWORK == -4 && TROV_E_PROTOCOL == -5 &&
+      TROV_E_NOTSUPPORTED == -6 && TROV_E_REFUSED_WRITE == -7 &&
+      TROV_E_CONFIG == -8 && TROV_E_BUFFER == -9) ? 1 : -1];
+typedef char caps_bits_are_fixed
+    [(TROV_CAP_VALIDATE == 1u && TROV_CAP_LIST == 2u &&
+      TROV_CAP_STREAM_URL == 4u && TROV_CAP_DOWNLOAD == 8u &&
+      TROV_CAP_OWN_HTTP == 16u && TROV_CAP_SCRIPTED_IO == 32u &&
+      TROV_CAPS_THIS_PLUGIN == 47u) ? 1 : -1];
+
 static int check(int ok, const char *what) {
   if (!ok) fprintf(stderr, "c_header_test: %s\n", what);
   return ok ? 0 : 1;
