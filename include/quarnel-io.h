@@ -50,16 +50,16 @@
  *
  * A minimal transport over a fixed answer, for illustration:
  *
- *     static char *dup(const char *s) {
+ *     static char *copy_text(const char *s) {
  *       size_t n = strlen(s) + 1;
  *       char *p = malloc(n);
  *       return p ? memcpy(p, s, n) : NULL;
  *     }
  *     static int get(void *ctx, const char *url, char **out_body,
  *                    long *http_code, char **out_err) {
- *       (void)ctx; (void)url;
- *       *out_body = dup("{\"status\":\"success\"}");
- *       if (*out_body == NULL) { *out_err = dup("out of memory"); return -1; }
+ *       (void)ctx; (void)url; (void)out_err;
+ *       *out_body = copy_text("{\"status\":\"success\"}");
+ *       if (*out_body == NULL) return -1;
  *       *http_code = 200;
  *       return 0;
  *     }

@@ -133,6 +133,7 @@
  *                             none and are left out
  *   "files", "/files"         every cloud file, flat (GET item/listall);
  *                             "name" and "path" are the file's path
+ *                             (its name when it has none)
  *   an entry's "id"           the contents of that folder (GET folder/list):
  *                             "t" or "f" followed by a letter, digit, '_' or
  *                             '-', and the rest of the id
