@@ -29,6 +29,10 @@ target_include_directories(lvpm_headers INTERFACE
 set_target_properties(lvpm_headers PROPERTIES EXPORT_NAME headers)
 target_link_libraries(lvpm PUBLIC lvpm_headers)
 set_target_properties(lvpm PROPERTIES EXPORT_NAME library)
+# The installed package's names also work for a project that adds this one
+# with add_subdirectory.
+add_library(${LVPM_PACKAGE}::headers ALIAS lvpm_headers)
+add_library(${LVPM_PACKAGE}::library ALIAS lvpm)
 
 install(TARGETS lvpm lvpm_headers EXPORT lvpm_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
@@ -79,6 +83,9 @@ install(FILES ${PROJECT_BINARY_DIR}/${LVPM_PACKAGE}.pc
   DESTINATION ${LVPM_INSTALL_PCDIR} COMPONENT devel)
 
 # Debian package of everything installed: cpack -G DEB in the build folder.
+if(NOT LVPM_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME ${LVPM_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
