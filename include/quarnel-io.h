@@ -20,6 +20,56 @@
  *  - URLs are at most 8192 characters.
  *  - A record is usable when http_get and http_post are both set; ctx and
  *    free_buf may be NULL.
+ *
+ * What the plug-in asks of a transport:
+ *  - Do the exchange and report it; do not judge the status. 401, 404, 429
+ *    or 500 are completed exchanges (return 0): the plug-in maps statuses to
+ *    its result codes itself. Return nonzero only when no HTTP answer came
+ *    (no connection, TLS failure, time-out, a refused redirect), with a
+ *    one-line reason in *out_err; the plug-in quotes its first line, with
+ *    any apikey value masked, in its message (TROV_E_NETWORK).
+ *  - Send the body and the Content-Type exactly as given. The plug-in sends
+ *    "application/x-www-form-urlencoded" forms (key=value, the value
+ *    percent-encoded) and, for a torrent upload, a ready-made body of
+ *    "multipart/form-data; boundary=lvpmtorrent". It sends no other headers
+ *    and expects none; user agent, time-outs, redirects, TLS and retries are
+ *    the transport's choice (a POST may already have changed the account, so
+ *    retrying one is unsafe).
+ *  - URLs are absolute. Most start with the plug-in's API base URL and carry
+ *    the user's key as the query parameter apikey: keep them out of logs.
+ *    download also fetches the user's own link with http_get (a web link that
+ *    may answer with a magnet link or a torrent file), so a transport must
+ *    be ready for any URL the user gives; refusing schemes other than http
+ *    and https is wise.
+ *  - Threads: the plug-in may call the same record from several threads at
+ *    once (one call per host thread that runs an operation), so a transport
+ *    with shared state in ctx guards it itself. Each call returns when its
+ *    exchange is over; nothing is asynchronous.
+ *  - The plug-in keeps no pointer to the record, ctx or any buffer after the
+ *    call, except for the copy lvpm_set_io keeps (see trov.h).
+ *
+ * A minimal transport over a fixed answer, for illustration:
+ *
+ *     static char *copy_text(const char *s) {
+ *       size_t n = strlen(s) + 1;
+ *       char *p = malloc(n);
+ *       return p ? memcpy(p, s, n) : NULL;
+ *     }
+ *     static int get(void *ctx, const char *url, char **out_body,
+ *                    long *http_code, char **out_err) {
+ *       (void)ctx; (void)url; (void)out_err;
+ *       *out_body = copy_text("{\"status\":\"success\"}");
+ *       if (*out_body == NULL) return -1;
+ *       *http_code = 200;
+ *       return 0;
+ *     }
+ *     static int post(void *ctx, const char *url, const char *body,
+ *                     const char *content_type, char **out_body,
+ *                     long *http_code, char **out_err) {
+ *       (void)body; (void)content_type;
+ *       return get(ctx, url, out_body, http_code, out_err);
+ *     }
+ *     quarnel_io io = {NULL, get, post, NULL};   (free_buf NULL: free())
  */
 #ifndef QUARNEL_IO_H
 #define QUARNEL_IO_H
@@ -31,20 +81,43 @@ extern "C" {
 #endif
 
 typedef struct quarnel_io {
+  /* The transport's own state, passed unchanged as the first argument of
+   * every operation; the plug-in never looks inside. May be NULL. */
   void *ctx;
+  /* One HTTP GET of url. On a completed exchange: return 0, *out_body = the
+   * response body (NUL-terminated, the transport's buffer), *http_code = the
+   * status. On failure: return nonzero, optionally *out_err = a reason.
+   * Required. */
   int (*http_get)(void *ctx, const char *url, char **out_body, long *http_code,
                   char **out_err);
+  /* One HTTP POST of body (NUL-terminated; its length is strlen(body)) to
+   * url with the Content-Type content_type; results as http_get. Required. */
   int (*http_post)(void *ctx, const char *url, const char *body,
                    const char *content_type, char **out_body, long *http_code,
                    char **out_err);
+  /* Releases a buffer that http_get or http_post put into *out_body or
+   * *out_err; called exactly once per such buffer, never with NULL, on the
+   * thread of the call that produced it. NULL: the plug-in calls free(). */
   void (*free_buf)(void *ctx, void *p);
 } quarnel_io;
+
+/* The record's operations as types, for a transport's own declarations. */
+typedef int (*quarnel_http_get_fn)(void *ctx, const char *url, char **out_body,
+                                   long *http_code, char **out_err);
+typedef int (*quarnel_http_post_fn)(void *ctx, const char *url,
+                                    const char *body, const char *content_type,
+                                    char **out_body, long *http_code,
+                                    char **out_err);
+typedef void (*quarnel_free_buf_fn)(void *ctx, void *p);
 
 /*
  * Percent-encodes s for a URL query or form value: ASCII letters, digits and
  * "-._~" stay, every other byte becomes %XX in upper case (a space is %20).
  * Returns a new text the caller releases with free(), or NULL when s is NULL
- * or memory runs out.
+ * or memory runs out. "" gives a new "". Bytes 0x80 and above are encoded
+ * like any other (0xC3 is %C3). Pure; any thread. The plug-in encodes every
+ * query and form value this way, so a scripted route's URL for a key k holds
+ * quarnel_percent_encode(k).
  */
 static inline char *quarnel_percent_encode(const char *s) {
   static const char hex[] = "0123456789ABCDEF";

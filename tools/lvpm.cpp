@@ -286,7 +286,7 @@ Options:
   --api-key-file FILE   read the API key from FILE (first line, at most 4 KiB
                         in all); otherwise it comes from the environment
                         variable PREMIUMIZE_API_KEY
-  --plugin PATH         the plug-in to load (default: the one built beside lvpm)
+  --plugin PATH         the plug-in to load (default: the one installed with lvpm)
   --api-root URL        send API requests to URL instead of the service
                         (plain http only to a loopback address)
   --cacert FILE         trust the certificates in FILE instead of the system's
@@ -524,20 +524,6 @@ std::optional<std::string> load_key(const Args &a, std::string *why) {
   return key;
 }
 
-std::string default_plugin_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return LVPM_PLUGIN_FILE;
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/') + 1);
-  for (const std::string &candidate :
-       {dir + LVPM_PLUGIN_RELPATH, dir + LVPM_PLUGIN_FILE})
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  // Not beside us: leave it to the dynamic loader's search path.
-  return LVPM_PLUGIN_FILE;
-}
-
 struct Context {
   Plugin *plugin = nullptr;
   std::string settings;
@@ -771,8 +757,9 @@ int main_impl(int argc, char **argv) {
   c.settings = *settings;
 
   std::string why;
-  const std::string path = a.plugin.empty() ? default_plugin_path() : a.plugin;
-  std::unique_ptr<Plugin> plugin = Plugin::open(path, &why);
+  std::unique_ptr<Plugin> plugin = a.plugin.empty()
+                                       ? Plugin::open_default(&why)
+                                       : Plugin::open(a.plugin, &why);
   if (!plugin) return fail(kExitSetup, why);
   c.plugin = plugin.get();
 

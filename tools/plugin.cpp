@@ -2,6 +2,8 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -11,7 +13,45 @@ namespace {
 // Most answers fit; a larger one is read back from the result slot.
 constexpr int kOutCap = 64 * 1024;
 
+// The folder holding the running executable, with its trailing '/'.
+std::string own_dir() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string dir(self, static_cast<std::size_t>(n));
+  return dir.substr(0, dir.rfind('/') + 1);
+}
+
 }  // namespace
+
+std::vector<std::string> plugin_candidates() {
+  const std::string dir = own_dir();
+  if (dir.empty()) return {};
+  std::vector<std::string> out;
+  for (const char *rel :
+       {LVPM_PLUGIN_INSTALL_RELPATH, LVPM_PLUGIN_RELPATH, LVPM_PLUGIN_FILE}) {
+    std::string c = dir + rel;
+    bool seen = false;
+    for (const std::string &o : out) seen = seen || o == c;
+    if (!seen) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::unique_ptr<Plugin> Plugin::open_default(std::string *err) {
+  const std::vector<std::string> tried = plugin_candidates();
+  for (const std::string &c : tried)
+    if (access(c.c_str(), F_OK) == 0) return open(c, err);
+  std::string why;
+  if (auto p = open(LVPM_PLUGIN_FILE, &why)) return p;
+  std::string where;
+  for (const std::string &c : tried) where += c + ", ";
+  // One line, as every lvpm error is.
+  *err = "no plug-in found: looked for " + where + LVPM_PLUGIN_FILE
+         " on the system's loader path (" + why +
+         "); name it with --plugin PATH";
+  return nullptr;
+}
 
 std::unique_ptr<Plugin> Plugin::open(const std::string &path,
                                      std::string *err) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quarnel-io.h"
 #include "trov.h"
@@ -19,11 +20,19 @@ struct Outcome {
   std::string text;
 };
 
+// The files lvpm tries before the loader path, in order; empty when its own
+// location cannot be read.
+std::vector<std::string> plugin_candidates();
+
 class Plugin {
  public:
   // Opens the shared object at path; on failure returns null with *err set.
   static std::unique_ptr<Plugin> open(const std::string &path,
                                       std::string *err);
+  // Opens the first plug-in found: relative to lvpm's own location in an
+  // installed tree, then beside it in a build tree, then by file name through
+  // the system's loader path. On failure *err says where it looked.
+  static std::unique_ptr<Plugin> open_default(std::string *err);
   ~Plugin();
   Plugin(const Plugin &) = delete;
   Plugin &operator=(const Plugin &) = delete;
