@@ -98,11 +98,16 @@ std::size_t lead_at_end(const char *msg, std::size_t len, const char *key,
 // puts the text it got from below last, so every cut ends the final
 // message. A key that straddled a cut is no longer whole and escapes the
 // scrub; its leading part is dropped from the end instead, again until
-// what is left ends in none.
+// what is left ends in none. A failure always says something, so a message
+// that is nothing but such parts is masked instead.
 void drop_lead(char *msg, const char *key, const char *enc) {
-  std::size_t len = std::strlen(msg);
+  const std::size_t whole = std::strlen(msg);
+  std::size_t len = whole;
   while (std::size_t l = lead_at_end(msg, len, key, enc)) len -= l;
-  msg[len] = '\0';
+  if (len == 0)
+    std::memset(msg, '*', whole);
+  else
+    msg[len] = '\0';
 }
 
 // Removes the API key from msg both as typed and as it appears inside
