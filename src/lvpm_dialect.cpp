@@ -17,6 +17,7 @@ constexpr const char *kGateShut =
 constexpr const char *kNotATransfer =
     "Link is not a magnet, a redirect-to-magnet or a torrent file";
 constexpr const char *kNoCandidate = "entry has no locator/link/path/id";
+constexpr const char *kNotWebUrl = "entry link is not an http or https URL";
 constexpr std::string_view kMagnetPrefix = "magnet:?";
 constexpr std::string_view kBtih = "xt=urn:btih:";
 constexpr std::size_t kGuidSize = 40;
@@ -157,20 +158,18 @@ int post_field(lvpm_sess *s, const char *ep, const char *key, const char *val,
 // ---------------------------------------------------------------------------
 // Validation.
 
-void guid_new(char *out, std::size_t n) {
+// A version-4-shaped ID from four words of the system's random source; 0, or
+// -1 when no source answers.
+int guid_new(char *out, std::size_t n) {
   std::uint32_t rnd[4];
-  const auto a =
-      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&rnd));
-  for (std::uint32_t &w : rnd) {
-    const auto hi = static_cast<std::uint32_t>(std::rand()) << 17;
-    w = hi ^ static_cast<std::uint32_t>(std::rand()) ^ a;
-  }
+  if (lvpm_random_fill(rnd, sizeof rnd) != 0) return -1;
   std::snprintf(
       out, n, "%08x-%04x-4%03x-9%03x-%08x%04x", static_cast<unsigned>(rnd[0]),
       static_cast<unsigned>(rnd[1] >> 16),
       static_cast<unsigned>(rnd[1] & 0xfffu),
       static_cast<unsigned>(rnd[2] & 0xfffu), static_cast<unsigned>(rnd[3]),
       static_cast<unsigned>(rnd[2] & 0xffffu));
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +262,7 @@ int emit_item(lvpm_buf *b, const char *name, bool folder, long long size,
 }
 
 int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
-  const char *folder_id = lvpm_json_text(row, "folder_id");
+  const char *folder_id = lvpm_json_id(row, "folder_id");
   const char *name = lvpm_json_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return 0;
   if (sep.next() != 0) return -1;
@@ -274,7 +273,7 @@ int row_file(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   yyjson_val *path = yyjson_obj_get(row, "path");
   const char *shown =
       yyjson_is_str(path) ? yyjson_get_str(path) : lvpm_json_str(row, "name");
-  const char *id = lvpm_json_text(row, "id");
+  const char *id = lvpm_json_id(row, "id");
   if (shown == nullptr || *shown == '\0' || id == nullptr) return 0;
   if (sep.next() != 0) return -1;
   return emit_item(b, shown, false, lvpm_json_size(row, "size"), id, nullptr);
@@ -287,8 +286,8 @@ int row_content(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   if (*name == '\0') return 0;
   const bool folder =
       std::strcmp(str_or_empty(lvpm_json_str(row, "type")), "folder") == 0;
-  const char *id = str_or_empty(lvpm_json_str(row, "id"));
-  const char *link = folder ? nullptr : lvpm_json_text(row, "link");
+  const char *id = str_or_empty(lvpm_json_id(row, "id"));
+  const char *link = folder ? nullptr : lvpm_json_id(row, "link");
   if (sep.next() != 0) return -1;
   return emit_item(b, name, folder, lvpm_json_size(row, "size"), id, link);
 }
@@ -349,6 +348,22 @@ char *pzbasename(const char *path) {
   const char *back = std::strrchr(path, '\\');
   const char *cut = slash > back ? slash : back;
   return lvpm_strdup(cut != nullptr ? cut + 1 : path);
+}
+
+// An absolute http:// or https:// URL, scheme in any case. The player opens
+// whatever it is given: a path, a file: or javascript: URL or an option
+// must never reach it from an entry.
+bool is_web_url(std::string_view u) {
+  const auto starts = [u](std::string_view pre) {
+    if (u.size() < pre.size()) return false;
+    for (std::size_t i = 0; i < pre.size(); ++i) {
+      char c = u[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != pre[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
 }
 
 int low32(yyjson_val *v) {
@@ -569,8 +584,12 @@ int lvpm_do_validate(lvpm_sess *s, const char *id, lvpm_buf *out, char *msg,
       rc != 0)
     return rc;
   doc.reset();
-  char guid[kGuidSize];
-  guid_new(guid, sizeof guid);
+  // An ID is drawn only when the settings carry none.
+  char guid[kGuidSize] = {};
+  if (!has_text(id) && guid_new(guid, sizeof guid) != 0) {
+    lvpm_msgf(msg, mn, "no random source");
+    return TROV_E_PROTOCOL;
+  }
   if (add(out, "{\"RuntimeType\":\"Premiumize\",\"ID\":") != 0 ||
       lvpm_buf_json_str(out, has_text(id) ? id : guid) != 0 ||
       add(out, "}") != 0)
@@ -610,6 +629,10 @@ int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
 int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
                    lvpm_buf *out, char *msg, std::size_t mn) {
   if (has_text(link)) {
+    if (!is_web_url(link)) {
+      lvpm_msgf(msg, mn, "%s", kNotWebUrl);
+      return TROV_E_CONFIG;
+    }
     if (add(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, link) != 0 ||
         add(out, ",\"name\":\"\",\"size\":-1}") != 0)
       return TROV_E_PROTOCOL;
@@ -627,7 +650,7 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
       rc != 0)
     return rc;
   // Written straight from the answer, so no copy can fail on the way.
-  const char *url = lvpm_json_text(root, "link");
+  const char *url = lvpm_json_id(root, "link");
   if (url == nullptr) {
     lvpm_msgf(msg, mn, "item/details returned no link");
     return TROV_E_NOTFOUND;
@@ -650,14 +673,14 @@ int lvpm_dlcfg_parse(const char *config_json, lvpm_dlcfg *c, char *msg,
     lvpm_msgf(msg, mn, "config is not a JSON object");
     return TROV_E_CONFIG;
   }
-  c->link = lvpm_strdup(lvpm_json_text(root, "Link"));
+  c->link = lvpm_strdup(lvpm_json_id(root, "Link"));
   c->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason")) ? 1 : 0;
   c->season = low32(yyjson_obj_get(root, "Season"));
   c->episode = low32(yyjson_obj_get(root, "Episode"));
   c->keep_instant_only =
       yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly")) ? 1 : 0;
   doc.reset();
-  // A link that opens with an escaped zero byte is as empty as "".
+  // A link that holds an escaped zero byte is as empty as "".
   if (!has_text(c->link)) {
     lvpm_dlcfg_free(c);
     lvpm_msgf(msg, mn, "Link is empty");

@@ -19,13 +19,15 @@
 //    looked up by exact name and the first occurrence wins.
 //  - Threads: no function here keeps shared state except the scripted
 //    transport (g_fl), the flat exports' transport selection (g_io_lock), the
-//    write gate (atomic) and the per-thread texts (lvpm_tls_*).
+//    write gate (atomic), the per-thread texts (lvpm_tls_*) and the random
+//    source's test seam (g_random).
 //  - No exception crosses into the C boundary: exported functions and handler
 //    slots run their bodies through lvpm_guarded().
 #ifndef LVPM_INTERNAL_H
 #define LVPM_INTERNAL_H
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <yyjson.h>
 
 #include <cstddef>
@@ -117,6 +119,21 @@ void lvpm_cfg_free(lvpm_cfg *c);
 void lvpm_redact_into(const char *url, char *out, std::size_t n);
 // Overwrites every occurrence of key (4 bytes or longer) in s with '*'.
 void lvpm_scrub(char *s, const char *key);
+
+// ---------------------------------------------------------------------------
+// The system's random source (lvpm_util.cpp).
+
+// Fills p[0, n) from getrandom, or from the random device where getrandom is
+// missing or refused; 0, or -1 when neither answers.
+int lvpm_random_fill(void *p, std::size_t n);
+
+// Where lvpm_random_fill draws from. Tests replace it to take a source away;
+// nothing else writes it.
+struct lvpm_random_source {
+  ssize_t (*getrandom)(void *buf, std::size_t n, unsigned flags);
+  const char *device;
+};
+extern lvpm_random_source g_random;
 
 // ---------------------------------------------------------------------------
 // HTTP exchange over the host transport (lvpm_util.cpp).
@@ -270,9 +287,13 @@ yyjson_doc *lvpm_json_read(const char *text, std::size_t len,
                            bool *oom = nullptr);
 // Member readers over an object (obj may be null or another type): the text
 // when the member is a JSON string; the text when it is a non-empty JSON
-// string; the value when it is a JSON integer, else -1.
+// string; the text when it is a non-empty JSON string without an escaped zero
+// byte (ids and links: cut at the zero byte they would name something else);
+// the value when it is a JSON integer from 0 to 2^63-1 or a negative one,
+// else -1.
 const char *lvpm_json_str(yyjson_val *obj, const char *key);
 const char *lvpm_json_text(yyjson_val *obj, const char *key);
+const char *lvpm_json_id(yyjson_val *obj, const char *key);
 long long lvpm_json_size(yyjson_val *obj, const char *key);
 
 // ---------------------------------------------------------------------------

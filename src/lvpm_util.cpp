@@ -2,10 +2,14 @@
 // buffer and its JSON and query writers, the message helper, per-thread texts,
 // the settings document, credential redaction, the HTTP exchange and the
 // torrent-content tests.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -188,54 +192,102 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
 // comes with the thread, so the first touch never allocates. A C++
 // thread_local with a destructor would register itself through an allocation,
 // so release goes through a pthread key destructor instead.
+//
+// A host may unload the library while threads that used it live on; their
+// texts (a last answer can be hundreds of MB) would then be lost. So every
+// thread whose release is scheduled also links its block into a registry,
+// and the unload frees what the registry holds.
 
 namespace {
 
 constexpr std::size_t kSlotCount = static_cast<std::size_t>(lvpm_tls_slot::count);
 
-__attribute__((tls_model("initial-exec"))) constinit thread_local char
-    *t_slot[kSlotCount] = {};
-// Whether this thread's key value is set, i.e. release is scheduled.
-__attribute__((tls_model("initial-exec"))) constinit thread_local bool t_armed =
-    false;
+// One thread's texts and its place in the registry. It lives in the thread's
+// static TLS, which stays mapped as long as the thread runs.
+struct ThreadTexts {
+  char *slot[kSlotCount];
+  ThreadTexts *prev;
+  ThreadTexts *next;
+  // Whether this thread's key value is set and the block is in the registry,
+  // i.e. release is scheduled.
+  bool armed;
+};
+
+__attribute__((tls_model("initial-exec"))) constinit thread_local ThreadTexts
+    t_texts = {};
 
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 bool g_key_ok = false;
+lvpm_lock_t g_texts_lock = PTHREAD_MUTEX_INITIALIZER;
+ThreadTexts *g_texts = nullptr;  // guarded by g_texts_lock
 
-// Runs at thread exit. glibc calls it again (up to
-// PTHREAD_DESTRUCTOR_ITERATIONS times) when a later destructor stores a text
-// and so re-arms the key.
-void release_thread(void *) {
-  t_armed = false;
-  for (char *&p : t_slot) {
+void free_texts(ThreadTexts *t) {
+  for (char *&p : t->slot) {
     std::free(p);
     p = nullptr;
   }
 }
 
+void unlink_texts(ThreadTexts *t) {
+  if (t->prev != nullptr) t->prev->next = t->next;
+  if (t->next != nullptr) t->next->prev = t->prev;
+  if (g_texts == t) g_texts = t->next;
+  t->prev = nullptr;
+  t->next = nullptr;
+  t->armed = false;
+}
+
+// Runs at thread exit. glibc calls it again (up to
+// PTHREAD_DESTRUCTOR_ITERATIONS times) when a later destructor stores a text
+// and so re-arms the key.
+void release_thread(void *) {
+  ThreadTexts *t = &t_texts;
+  {
+    LockGuard lock(&g_texts_lock);
+    // The unload may have freed and unlinked this block already.
+    if (t->armed) unlink_texts(t);
+  }
+  free_texts(t);
+}
+
 void make_key() { g_key_ok = pthread_key_create(&g_key, release_thread) == 0; }
 
 void arm() {
-  if (t_armed) return;
+  ThreadTexts *t = &t_texts;
+  if (t->armed) return;
   pthread_once(&g_key_once, make_key);
   // Any non-null value schedules the destructor; it carries no data.
   static char marker;
-  if (g_key_ok && pthread_setspecific(g_key, &marker) == 0) t_armed = true;
+  if (!g_key_ok || pthread_setspecific(g_key, &marker) != 0) return;
+  LockGuard lock(&g_texts_lock);
+  t->prev = nullptr;
+  t->next = g_texts;
+  if (g_texts != nullptr) g_texts->prev = t;
+  g_texts = t;
+  t->armed = true;
 }
 
-// A library unloaded while other threads still live must not leave them a
-// destructor pointing into unmapped code; their texts are then lost.
-__attribute__((destructor)) void drop_key() {
+// Runs when the library is unloaded (and at process exit). Threads that live
+// on must not be left a destructor pointing into unmapped code, so the key
+// goes first; then every registered block is freed. A thread that ends later
+// runs no code of this library, and its block, zeroed or not, is never read.
+__attribute__((destructor)) void drop_texts() {
   if (g_key_ok) pthread_key_delete(g_key);
   g_key_ok = false;
+  LockGuard lock(&g_texts_lock);
+  while (g_texts != nullptr) {
+    ThreadTexts *t = g_texts;
+    unlink_texts(t);
+    free_texts(t);
+  }
 }
 
 }  // namespace
 
 char *lvpm_tls_get(lvpm_tls_slot slot) {
   const auto i = static_cast<std::size_t>(slot);
-  return i < kSlotCount ? t_slot[i] : nullptr;
+  return i < kSlotCount ? t_texts.slot[i] : nullptr;
 }
 
 void lvpm_tls_set(lvpm_tls_slot slot, char *p) {
@@ -244,8 +296,9 @@ void lvpm_tls_set(lvpm_tls_slot slot, char *p) {
     std::free(p);
     return;
   }
-  if (t_slot[i] != p) std::free(t_slot[i]);
-  t_slot[i] = p;
+  char *&cur = t_texts.slot[i];
+  if (cur != p) std::free(cur);
+  cur = p;
   if (p != nullptr) arm();
 }
 
@@ -411,11 +464,13 @@ void mask(char *s, std::string_view sec) {
 
 void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   if (out == nullptr || n == 0) return;
-  out[0] = '\0';
-  if (url == nullptr) return;
+  // The URL is read whole before out is written: it may be out itself.
   BufOwner w;
-  redact(url, w.get());
-  if (w->p != nullptr) std::snprintf(out, n, "%s", w->p);
+  if (url != nullptr) redact(url, w.get());
+  if (w->p != nullptr)
+    std::snprintf(out, n, "%s", w->p);
+  else
+    out[0] = '\0';
 }
 
 void lvpm_scrub(char *s, const char *key) {
@@ -423,6 +478,51 @@ void lvpm_scrub(char *s, const char *key) {
   const std::string_view sec(key);
   if (sec.size() < kMinScrub) return;
   mask(s, sec);
+}
+
+// ---------------------------------------------------------------------------
+// Random source.
+
+lvpm_random_source g_random = {::getrandom, "/dev/urandom"};
+
+namespace {
+
+int from_device(unsigned char *p, std::size_t n) {
+  if (g_random.device == nullptr) return -1;
+  int fd;
+  do {
+    fd = ::open(g_random.device, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return got == n ? 0 : -1;
+}
+
+}  // namespace
+
+int lvpm_random_fill(void *p, std::size_t n) {
+  auto *b = static_cast<unsigned char *>(p);
+  std::size_t got = 0;
+  while (got < n && g_random.getrandom != nullptr) {
+    const ssize_t r = g_random.getrandom(b + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    // Missing from the kernel or refused by a sandbox: the device may answer.
+    return from_device(b, n);
+  }
+  return got == n ? 0 : from_device(b, n);
 }
 
 // ---------------------------------------------------------------------------

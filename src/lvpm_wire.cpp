@@ -1,6 +1,7 @@
 // lvpm_wire.cpp: readers for the service's answers and for the listing entry
 // the host hands back. Everything here parses; nothing sends a request.
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "lvpm_internal.h"
@@ -64,12 +65,12 @@ int classify(std::string_view code, std::string_view text) {
   return TROV_E_PROTOCOL;
 }
 
-// The first candidate key whose value is a non-empty JSON string.
+// The first candidate key whose value is a non-empty JSON string without a
+// zero byte.
 template <std::size_t N>
-const char *first_text(yyjson_val *obj,
-                       const std::array<const char *, N> &keys) {
+const char *first_id(yyjson_val *obj, const std::array<const char *, N> &keys) {
   for (const char *k : keys)
-    if (const char *v = lvpm_json_text(obj, k)) return v;
+    if (const char *v = lvpm_json_id(obj, k)) return v;
   return nullptr;
 }
 
@@ -103,7 +104,7 @@ void link_free(lvpm_link *l) {
 // Copies one directdl row; -1 when a copy the row has cannot be made, so a
 // row never silently loses its link or name.
 int link_fill(yyjson_val *row, lvpm_link *l) {
-  const char *link = lvpm_json_str(row, "link");
+  const char *link = lvpm_json_id(row, "link");
   const char *path = lvpm_json_str(row, "path");
   *l = lvpm_link{};
   l->size = lvpm_json_size(row, "size");
@@ -144,9 +145,20 @@ const char *lvpm_json_text(yyjson_val *obj, const char *key) {
                                                    : nullptr;
 }
 
+const char *lvpm_json_id(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  if (!yyjson_is_str(v) || yyjson_get_len(v) == 0) return nullptr;
+  const char *s = yyjson_get_str(v);
+  return std::memchr(s, '\0', yyjson_get_len(v)) == nullptr ? s : nullptr;
+}
+
 long long lvpm_json_size(yyjson_val *obj, const char *key) {
   yyjson_val *v = yyjson_obj_get(obj, key);
-  return yyjson_is_int(v) ? static_cast<long long>(yyjson_get_sint(v)) : -1;
+  if (yyjson_is_sint(v)) return static_cast<long long>(yyjson_get_sint(v));
+  // Above the signed range a size is unknown, not negative.
+  if (yyjson_is_uint(v) && yyjson_get_uint(v) <= INT64_MAX)
+    return static_cast<long long>(yyjson_get_uint(v));
+  return -1;
 }
 
 int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
@@ -213,15 +225,15 @@ int lvpm_entry_link(const char *entry_json, char **link, char **item_id,
   }
   char **slot = nullptr;
   const char *text = nullptr;
-  if (const char *loc = lvpm_json_text(r, "locator")) {
+  if (const char *loc = lvpm_json_id(r, "locator")) {
     // The listings give a file without a direct link the locator "f" + id,
     // which no player can open: such a locator is resolved by its id.
     const char *id = kind_letter_id(loc);
     slot = id ? item_id : link;
     text = id ? id : loc;
-  } else if ((text = first_text<2>(r, {"link", "path"}))) {
+  } else if ((text = first_id<2>(r, {"link", "path"}))) {
     slot = link;
-  } else if ((text = first_text<2>(r, {"id", "item_id"}))) {
+  } else if ((text = first_id<2>(r, {"id", "item_id"}))) {
     slot = item_id;
   } else {
     lvpm_msgf(msg, mn, "entry has no locator/link/path/id");
@@ -251,7 +263,7 @@ int lvpm_parse_transfer_create(const char *body, std::size_t len, char **tid,
     return TROV_E_PROTOCOL;
   }
   DocPtr d(raw);
-  const char *id = lvpm_json_text(root, "id");
+  const char *id = lvpm_json_id(root, "id");
   if (!id) {
     lvpm_msgf(msg, mn, "transfer/create returned no id");
     return TROV_E_PROTOCOL;

@@ -2,6 +2,10 @@
 // sent, the exact answers written, and the failures with their messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -220,6 +224,86 @@ TEST(Validate, GeneratedIdHasTheUuidShapeAndDiffers) {
   EXPECT_NE(ids[0], ids[1]);
 }
 
+// Puts the random source back however a test ends.
+class RandomSource {
+ public:
+  explicit RandomSource(lvpm_random_source with) : saved_(g_random) {
+    g_random = with;
+  }
+  ~RandomSource() { g_random = saved_; }
+  RandomSource(const RandomSource &) = delete;
+  RandomSource &operator=(const RandomSource &) = delete;
+
+ private:
+  lvpm_random_source saved_;
+};
+
+ssize_t no_getrandom(void *, std::size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Hands out four fixed words a few bytes per call, as a short read would.
+const std::uint32_t kWords[4] = {0x01234567u, 0x89abcdefu, 0xfedcba98u,
+                                 0x76543210u};
+std::size_t g_drawn = 0;
+ssize_t fixed_getrandom(void *p, std::size_t n, unsigned) {
+  const std::size_t k = std::min<std::size_t>({n, 5, sizeof kWords - g_drawn});
+  std::memcpy(p, reinterpret_cast<const char *>(kWords) + g_drawn, k);
+  g_drawn += k;
+  return static_cast<ssize_t>(k);
+}
+
+std::string validate_id(const char *id, int *rc, std::string *msg) {
+  Call c;
+  c.io.push(ok(R"({"status":"success"})"));
+  *rc = lvpm_do_validate(&c.s, id, c.out.get(), c.msg, sizeof c.msg);
+  *msg = *rc == TROV_OK ? "" : c.msg;
+  return c.text();
+}
+
+TEST(Validate, IdComesFromTheSystemRandomSource) {
+  int rc = 0;
+  std::string msg;
+  {
+    g_drawn = 0;
+    RandomSource fixed({fixed_getrandom, nullptr});
+    EXPECT_EQ(validate_id(nullptr, &rc, &msg),
+              R"({"RuntimeType":"Premiumize","ID":")"
+              R"(01234567-89ab-4def-9a98-76543210ba98"})");
+    EXPECT_EQ(rc, TROV_OK);
+  }
+  {
+    // Without getrandom the device answers.
+    RandomSource device({no_getrandom, "/dev/urandom"});
+    EXPECT_EQ(validate_id("", &rc, &msg).size(),
+              std::strlen(R"({"RuntimeType":"Premiumize","ID":""})") + 36);
+    EXPECT_EQ(rc, TROV_OK);
+  }
+  {
+    RandomSource none({no_getrandom, "/nonexistent/urandom"});
+    EXPECT_EQ(validate_id(nullptr, &rc, &msg), "");
+    EXPECT_EQ(rc, TROV_E_PROTOCOL);
+    EXPECT_EQ(msg, "no random source");
+    // Settings with an ID need no random source.
+    EXPECT_EQ(validate_id("cfg-1", &rc, &msg),
+              R"({"RuntimeType":"Premiumize","ID":"cfg-1"})");
+    EXPECT_EQ(rc, TROV_OK);
+  }
+}
+
+// The host's own rand() sequence is not the library's to consume.
+TEST(Validate, HostRandSequenceIsUntouched) {
+  std::srand(7);
+  const int first = std::rand();
+  std::srand(7);
+  int rc = 0;
+  std::string msg;
+  validate_id(nullptr, &rc, &msg);
+  ASSERT_EQ(rc, TROV_OK);
+  EXPECT_EQ(std::rand(), first);
+}
+
 // ---------------------------------------------------------------------------
 // Listings
 
@@ -371,6 +455,66 @@ TEST(ListFolder, FailureLabelsTheEndpoint) {
                "folder/list: Premiumize error: Could not decode folder id");
 }
 
+// An id or link cut at an escaped zero byte would name another item or
+// address: it counts as absent, and the row rules and failures apply as for a
+// missing one. A name keeps the text before the zero byte. A size beyond the
+// signed range is unknown.
+TEST(Listing, ZeroByteInAnIdOrLinkIsAbsent) {
+  enum Op { kTransfers, kFiles, kFolder, kStream };
+  struct {
+    Op op;
+    const char *body;
+    int rc;
+    const char *want;  // the answer, or the message on failure
+  } cases[] = {
+      {kTransfers,
+       R"({"status":"success","transfers":[)"
+       R"({"name":"T1","folder_id":"A\u0000B"},)"
+       R"({"name":"T\u0000x","folder_id":"F2"}]})",
+       TROV_OK,
+       R"([{"name":"T","path":"tF2","folder":true,"size":-1,)"
+       R"("id":"tF2","locator":"tF2"}])"},
+      {kFiles,
+       R"({"status":"success","files":[)"
+       R"({"path":"a.mkv","id":"A\u0000B","size":1},)"
+       R"({"path":"b\u0000.mkv","id":"k2","size":9223372036854775808}]})",
+       TROV_OK,
+       R"([{"name":"b","path":"b","folder":false,"size":-1,)"
+       R"("id":"fk2","locator":"fk2"}])"},
+      {kFolder,
+       R"({"status":"success","content":[)"
+       R"({"id":"A\u0000B","name":"a.mkv","type":"file","size":1},)"
+       R"({"id":"k2","name":"b.mkv","type":"file","size":2,)"
+       R"("link":"https://h/a\u0000evil"}]})",
+       TROV_OK,
+       R"([{"name":"a.mkv","path":"a.mkv","folder":false,"size":1,)"
+       R"("id":"f","locator":"f"},)"
+       R"({"name":"b.mkv","path":"b.mkv","folder":false,"size":2,)"
+       R"("id":"fk2","locator":"fk2"}])"},
+      {kStream,
+       R"({"status":"success","link":"https://h/a\u0000evil","name":"a"})",
+       TROV_E_NOTFOUND, "item/details returned no link"},
+      {kStream,
+       R"({"status":"success","link":"https://h/a",)"
+       R"("name":"a\u0000b","size":9223372036854775808})",
+       TROV_OK, R"({"url":"https://h/a","name":"a","size":-1})"},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.body);
+    Call c;
+    c.io.push(ok(cs.body));
+    lvpm_buf *out = c.out.get();
+    const int rc =
+        cs.op == kTransfers ? lvpm_do_list_transfers(&c.s, out, c.msg, kMsgSize)
+        : cs.op == kFiles   ? lvpm_do_list_files(&c.s, out, c.msg, kMsgSize)
+        : cs.op == kFolder
+            ? lvpm_do_list_folder(&c.s, "fx", out, c.msg, kMsgSize)
+            : lvpm_do_stream(&c.s, nullptr, "x", out, c.msg, kMsgSize);
+    ASSERT_EQ(rc, cs.rc);
+    EXPECT_EQ(rc == TROV_OK ? c.text() : std::string(c.msg), cs.want);
+  }
+}
+
 TEST(Listing, ManyRowsAreAllWrittenInOrder) {
   std::string body = R"({"status":"success","files":[)";
   std::string want = "[";
@@ -406,6 +550,43 @@ TEST(Stream, DirectLinkWithoutRequest) {
   EXPECT_EQ(c.text(),
             R"({"url":"https://cdn.example/dl/a\"b.mkv","name":"","size":-1})");
   EXPECT_TRUE(c.reqs().empty());
+}
+
+// Only an absolute http or https URL is handed to the player as it is; any
+// other text would make it open a local file, run a script or read an option.
+TEST(Stream, DirectFormOnlyForHttpAndHttps) {
+  const char *playable[] = {"http://cdn.example/a.mkv", "https://cdn/a",
+                            "HTTP://cdn/a", "HtTpS://cdn/a"};
+  for (const char *link : playable) {
+    Call c;
+    EXPECT_EQ(lvpm_do_stream(&c.s, link, nullptr, c.out.get(), c.msg,
+                             sizeof c.msg),
+              TROV_OK)
+        << link;
+    EXPECT_EQ(c.text(),
+              std::string(R"({"url":")") + link + R"(","name":"","size":-1})");
+  }
+  const char *refused[] = {"files",
+                           "transfers",
+                           "file:///etc/passwd",
+                           "javascript:alert(1)",
+                           "--help",
+                           "ftp://cdn/a",
+                           "//cdn/a",
+                           "http:/cdn/a",
+                           "https:cdn/a",
+                           " http://cdn/a",
+                           "httpx://cdn/a",
+                           "/etc/passwd"};
+  for (const char *link : refused) {
+    Call c;
+    EXPECT_EQ(lvpm_do_stream(&c.s, link, "fabc", c.out.get(), c.msg,
+                             sizeof c.msg),
+              TROV_E_CONFIG)
+        << link;
+    EXPECT_STREQ(c.msg, "entry link is not an http or https URL");
+    EXPECT_TRUE(c.reqs().empty());
+  }
 }
 
 TEST(Stream, ItemIdIsResolvedThroughDetails) {
@@ -523,6 +704,8 @@ TEST(Dlcfg, Table) {
       {R"({"Link":5})", TROV_E_CONFIG, "Link is empty"},
       {R"({"Link":null})", TROV_E_CONFIG, "Link is empty"},
       {R"({"Link":"\u0000abc"})", TROV_E_CONFIG, "Link is empty"},
+      {R"({"Link":"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\u0000&tr=x"})",
+       TROV_E_CONFIG, "Link is empty"},
       {R"({"Link":5,"Link":"x"})", TROV_E_CONFIG, "Link is empty"},
       {"[]", TROV_E_CONFIG, "config is not a JSON object"},
       {R"("x")", TROV_E_CONFIG, "config is not a JSON object"},
@@ -882,6 +1065,10 @@ TEST(Download, InstantChoice) {
        {{"Show/Show.S02E04.mkv", 900, "L4"},
         {"Show/Show.S02E05.mkv", 700, "L5"}},
        instant("L4", "Show.S02E04.mkv", 900)},
+      {"link with a zero byte is no link",
+       "",
+       {{"a.mkv", 900, "https://h/a\\u0000evil"}, {"b.mkv", 10, "L2"}},
+       instant("L2", "b.mkv", 10)},
       {"no pack ignores the numbers",
        R"("Season":2,"Episode":5)",
        {{"Show/Show.S02E04.mkv", 900, "L4"},

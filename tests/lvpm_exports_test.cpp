@@ -304,4 +304,11 @@ TEST(Utility, RedactUsesOneBufferPerThread) {
   EXPECT_STREQ(lvpm_redact("s://h/"), "s://h/");
 }
 
+// The buffer the last answer lives in can be the next argument.
+TEST(Utility, RedactReadsItsOwnAnswer) {
+  const char *a = lvpm_redact("https://h/x?apikey=secret&id=7");
+  EXPECT_STREQ(lvpm_redact(a), "https://h/x?apikey=***&id=7");
+  EXPECT_STREQ(lvpm_redact(lvpm_redact("https://u:p@h/y") + 8), "h/y");
+}
+
 }  // namespace

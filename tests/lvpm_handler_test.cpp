@@ -129,6 +129,15 @@ TEST_F(Handler, StreamEntryIsReadBeforeAnyRequest) {
   EXPECT_EQ(io_.requests()[0].url, api("item/details", "&id=abc"));
 }
 
+// The root listing's own entries name no playable address.
+TEST_F(Handler, RootEntryIsNoStream) {
+  const char *entry =
+      R"({"name":"files","path":"files","folder":true,"size":-1})";
+  EXPECT_EQ(call("stream_url", io_.io(), kSettings, entry), TROV_E_CONFIG);
+  EXPECT_EQ(out_, error_json("entry link is not an http or https URL"));
+  EXPECT_TRUE(io_.requests().empty());
+}
+
 TEST_F(Handler, ClosedGateRefusesWithoutARequest) {
   const std::string cfg = std::string(R"({"Link":")") + kMagnet + "\"}";
   for (const char *config : {cfg.c_str(), "not json"}) {
@@ -366,6 +375,82 @@ TEST_F(Handler, KeyIsScrubbedRawAndPercentEncoded) {
               TROV_E_NOTFOUND);
     EXPECT_EQ(lvpm_last_error(),
               "no such folder: x " + stars_raw + " " + stars_enc);
+  }
+}
+
+// A key that straddles one of the cuts (the envelope's message, the
+// transport's error line, the final message) leaves none of its leading
+// bytes at the cut end, as typed or percent-encoded with either-case escape
+// digits; a lead of fewer than 4 bytes may stay.
+TEST_F(Handler, KeyNeverShowsInPartAtACut) {
+  struct Cut {
+    const char *name;
+    std::size_t at;    // bytes of text kept before the cut
+    std::string head;  // what precedes the service's or host's text
+    int rc;
+  };
+  const Cut cuts[] = {
+      {"envelope", 511 - std::strlen("Premiumize error: "),
+       "account/info: Premiumize error: ", TROV_E_PROTOCOL},
+      {"line", 199, std::string("GET ") + kApi + "account/info?apikey=***: ",
+       TROV_E_NETWORK},
+      {"final", kMsgSize - 1 - std::strlen("no such folder: "),
+       "no such folder: ", TROV_E_NOTFOUND},
+  };
+  struct Key {
+    const char *raw;
+    const char *encoded;  // upper-case escapes, as the encoder writes them
+  };
+  const Key keys[] = {
+      {"Zq7x", "Zq7x"},
+      {"Zq7xW", "Zq7xW"},
+      {"Zq7xW9vR2mK4pL8s", "Zq7xW9vR2mK4pL8s"},
+      {"Zq7xW9vR2mK4pL8sJ3hT6yN1bC5dF0gV7kX2wQ9e",
+       "Zq7xW9vR2mK4pL8sJ3hT6yN1bC5dF0gV7kX2wQ9e"},
+      {"Zq+7/x=W9 vR2", "Zq%2B7%2Fx%3DW9%20vR2"},
+  };
+  // The escape digits in lower case, as a proxy may have rewritten them.
+  const auto lower = [](std::string s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const bool digit =
+          (i >= 1 && s[i - 1] == '%') || (i >= 2 && s[i - 2] == '%');
+      if (digit && s[i] >= 'A' && s[i] <= 'F')
+        s[i] = static_cast<char>(s[i] - 'A' + 'a');
+    }
+    return s;
+  };
+  for (const Key &k : keys) {
+    const std::string settings = std::string(R"({"APIKey":")") + k.raw + "\"}";
+    std::vector<std::string> forms = {k.raw};
+    if (std::strcmp(k.raw, k.encoded) != 0) {
+      forms.push_back(k.encoded);
+      forms.push_back(lower(k.encoded));
+    }
+    for (const std::string &form : forms) {
+      for (const Cut &cut : cuts) {
+        for (std::size_t j = 1; j < form.size(); ++j) {
+          SCOPED_TRACE(std::string(cut.name) + " " + form + " cut after " +
+                       std::to_string(j));
+          const std::string pad(cut.at - j, '.');
+          const std::string text = pad + form + " tail";
+          int rc = 0;
+          if (std::strcmp(cut.name, "envelope") == 0) {
+            io_.push(ok(R"({"status":"error","message":")" + text + "\"}"));
+            rc = call("validate", io_.io(), settings.c_str(), nullptr);
+          } else if (std::strcmp(cut.name, "line") == 0) {
+            io_.push(fail(text));
+            rc = call("validate", io_.io(), settings.c_str(), nullptr);
+          } else {
+            rc = call("list", io_.io(), settings.c_str(), text.c_str());
+          }
+          EXPECT_EQ(rc, cut.rc);
+          const std::string kept = j < 4 ? form.substr(0, j) : "";
+          const std::string want = cut.head + pad + kept;
+          ASSERT_EQ(lvpm_last_error(), want);
+          EXPECT_EQ(out_, error_json(want));
+        }
+      }
+    }
   }
 }
 

@@ -206,6 +206,30 @@ TEST(ParseSuccess, PrefixesTheEndpoint) {
 }
 
 // ---------------------------------------------------------------------------
+// Member readers
+
+TEST(JsonSize, OutOfRangeReadsAsUnknown) {
+  struct {
+    const char *json;
+    long long size;
+  } cases[] = {
+      {R"({"size":0})", 0},
+      {R"({"size":9223372036854775807})", 9223372036854775807LL},
+      {R"({"size":9223372036854775808})", -1},
+      {R"({"size":18446744073709551615})", -1},
+      {R"({"size":-3})", -3},
+      {R"({"size":1.5})", -1},
+      {R"({"size":"12"})", -1},
+      {R"({})", -1},
+  };
+  for (const auto &c : cases) {
+    DocPtr d(lvpm_json_read(c.json, std::strlen(c.json)));
+    EXPECT_EQ(lvpm_json_size(yyjson_doc_get_root(d.get()), "size"), c.size)
+        << c.json;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Listing entry
 
 struct EntryCase {
@@ -286,6 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, nullptr},
         EntryCase{R"({"locator":"fab\u00e9"})", TROV_OK, "fab\xc3\xa9", nullptr,
                   nullptr},
+        // A candidate that holds an escaped zero byte counts as absent.
+        EntryCase{R"({"locator":"fA\u0000B","id":"k2"})", TROV_OK, nullptr,
+                  "k2", nullptr},
+        EntryCase{R"({"locator":"https://h/a\u0000evil","link":"L"})",
+                  TROV_OK, "L", nullptr, nullptr},
+        EntryCase{R"({"link":"https://h/a\u0000evil","path":"P"})", TROV_OK,
+                  "P", nullptr, nullptr},
+        EntryCase{R"({"path":"\u0000P","id":"A\u0000B","item_id":"k3"})",
+                  TROV_OK, nullptr, "k3", nullptr},
+        EntryCase{R"({"id":"A\u0000B"})", TROV_E_NOTFOUND, nullptr, nullptr,
+                  kNoCand},
         // No candidate.
         EntryCase{"{}", TROV_E_NOTFOUND, nullptr, nullptr, kNoCand},
         EntryCase{R"({"locator":"","link":"","path":"","id":"","item_id":""})",
@@ -373,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFail{R"({"status":"success","id":""})",
                    "transfer/create returned no id"},
         CreateFail{R"({"status":"success","id":12})",
+                   "transfer/create returned no id"},
+        CreateFail{R"({"status":"success","id":"A\u0000B"})",
                    "transfer/create returned no id"},
         // Whatever class the envelope names, the result is a protocol error.
         CreateFail{R"({"status":"error","code":"authentication_failed",)"
