@@ -27,8 +27,9 @@
  * premiumize-client) and call the exports by name.
  *
  * Never unload the library while one of its functions runs on any thread.
- * Unloading releases the scripted transport's routes; each thread's texts
- * are released when that thread ends.
+ * Unloading releases the scripted transport's routes and every thread's
+ * texts (result, error, redaction); otherwise a thread's texts are released
+ * when that thread ends. Texts returned before an unload are invalid after.
  *
  * ==========================================================================
  * Conventions for everything declared here
@@ -120,11 +121,14 @@
  *   "name"    string   the text to show
  *   "path"    string   see below
  *   "folder"  boolean  true when the entry can be listed into
- *   "size"    integer  bytes, -1 when the service gives none (always -1 for
- *                      the root's folders and for transfers)
+ *   "size"    integer  bytes, -1 when the service gives none or gives one
+ *                      above 2^63-1 (always -1 for the root's folders and
+ *                      for transfers)
  *   "id"      string   "t" + a transfer's folder id, or "f" + a cloud id
  *   "locator" string   what stream_url resolves
  * Root entries carry only "name", "path", "folder" and "size".
+ * An id or link from the service that holds a zero byte (\u0000) counts as
+ * absent, so it can never name another item; names and paths are cut there.
  *
  * List paths (folder_id), matched exactly and case-sensitively:
  *   NULL or ""                the root: two folders, no request sent
@@ -171,9 +175,11 @@
  *  - A locator made of "f" or "t" and id characters only (letters, digits,
  *    '_', '-') is resolved by its id without the letter, through GET
  *    item/details; so is an "id" or "item_id" (sent as given).
- *  - Any other locator, link or path is answered at once, without a
- *    request, as the "url". The plug-in does not check it: open only http
- *    and https URLs.
+ *  - An absolute http:// or https:// URL (scheme in any case) as locator,
+ *    link or path is answered at once, without a request, as the "url".
+ *  - Anything else fails with TROV_E_CONFIG "entry link is not an http or
+ *    https URL", before any request: a root entry ("files"), a local path,
+ *    "file:", "javascript:" or option-like text never reaches the player.
  * Answer, keys in this order: "url" string, "name" string ("" when none),
  * "size" integer (-1 when none). Examples:
  *     {"url":"https://cdn.example/dl/Big%20Buck%20Bunny.mp4",
@@ -181,6 +187,7 @@
  *     {"url":"https://cdn.example/dl/Show.S02E05.mkv","name":"","size":-1}
  *                                                          (direct)
  * Failures: TROV_E_CONFIG "entry is not a JSON object" (also NULL);
+ * TROV_E_CONFIG "entry link is not an http or https URL";
  * TROV_E_NOTFOUND "entry has no locator/link/path/id"; TROV_E_NOTFOUND
  * "item/details returned no link"; and the request failures below.
  *
@@ -366,13 +373,15 @@ typedef struct trov_handler {
   /* Checks the key with GET account/info. Answer:
    *     {"RuntimeType":"Premiumize","ID":"<id>"}
    * where <id> is the settings' "ID", or when it has none one generated
-   * anew on every call: 36 characters 8-4-4-4-12 of lower-case hex and '-',
+   * anew on every call from the system's random source (getrandom, else
+   * /dev/urandom; the host's rand() sequence is never touched): 36 characters 8-4-4-4-12 of lower-case hex and '-',
    * the third group starting with '4' and the fourth with '9', e.g.
    *     {"RuntimeType":"Premiumize",
    *      "ID":"3e2c0196-d078-4a23-9eaf-cc587abc7eaf"}
    * Codes: TROV_OK, TROV_E_CONFIG (settings), TROV_E_NETWORK, TROV_E_AUTH,
-   * TROV_E_RATE, TROV_E_NOTFOUND, TROV_E_PROTOCOL (request failures),
-   * TROV_E_BUFFER. */
+   * TROV_E_RATE, TROV_E_NOTFOUND, TROV_E_PROTOCOL (request failures;
+   * also "no random source" when an ID must be generated and neither
+   * random source answers), TROV_E_BUFFER. */
   int (*validate)(const quarnel_io *io, const char *settings_json, char *out,
                   int cap);
   /* Lists one level of the account: folder_id is a list path (NULL is the
