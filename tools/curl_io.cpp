@@ -1,6 +1,9 @@
 // curl_io.cpp: the command-line host's transport over libcurl.
 #include "curl_io.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -160,6 +163,11 @@ long retry_wait(const Sink &s, int attempt, long cap_s) {
   return secs < 0 || secs > cap_s ? -1 : secs;
 }
 
+// Called by libcurl at least once a second while a transfer waits.
+int on_progress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool> *>(ud)->load() ? 1 : 0;
+}
+
 void first_line(std::string &s) {
   const std::size_t nl = s.find_first_of("\r\n");
   if (nl != std::string::npos) s.resize(nl);
@@ -193,6 +201,39 @@ CurlTransport::CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {
   io_.http_get = &CurlTransport::on_get;
   io_.http_post = &CurlTransport::on_post;
   io_.free_buf = [](void *, void *p) { std::free(p); };
+}
+
+curl_socket_t CurlTransport::on_open_socket(void *ud, curlsocktype,
+                                            curl_sockaddr *addr) {
+  auto *self = static_cast<CurlTransport *>(ud);
+  const curl_socket_t fd =
+      socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  try {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->sockets_.push_back(fd);
+  } catch (...) {
+    close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int CurlTransport::on_close_socket(void *ud, curl_socket_t fd) {
+  auto *self = static_cast<CurlTransport *>(ud);
+  {
+    // Forgotten before it is closed, so interrupt() never touches a number
+    // that has been handed out again.
+    std::lock_guard<std::mutex> lock(self->mu_);
+    auto &v = self->sockets_;
+    v.erase(std::remove(v.begin(), v.end(), fd), v.end());
+  }
+  return close(fd);
+}
+
+void CurlTransport::interrupt() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
 }
 
 int CurlTransport::on_get(void *ctx, const char *url, char **out_body,
@@ -232,6 +273,8 @@ int CurlTransport::exchange(const char *url, const char *body,
                             long *http_code, char **out_err) noexcept {
   try {
     if (url == nullptr) return fail(out_err, "no URL");
+    if (opts_.cancel != nullptr && opts_.cancel->load())
+      return fail(out_err, "cancelled");
     const bool is_get = body == nullptr;
     const std::string target = target_of(url);
     CURL *h = thread_handle();
@@ -281,6 +324,16 @@ int CurlTransport::exchange(const char *url, const char *body,
       set(CURLOPT_WRITEDATA, static_cast<void *>(&sink));
       set(CURLOPT_HEADERFUNCTION, &on_header);
       set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
+      if (opts_.cancel != nullptr) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+        set(CURLOPT_XFERINFODATA, const_cast<void *>(
+                                      static_cast<const void *>(opts_.cancel)));
+        set(CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::on_open_socket);
+        set(CURLOPT_OPENSOCKETDATA, static_cast<void *>(this));
+        set(CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::on_close_socket);
+        set(CURLOPT_CLOSESOCKETDATA, static_cast<void *>(this));
+      }
       if (!is_get) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE,

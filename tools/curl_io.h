@@ -6,11 +6,13 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "quarnel-io.h"
 
@@ -29,6 +31,9 @@ struct CurlOptions {
   int get_retries = 2;          // extra attempts of a GET answered 429 or 503
   long retry_after_cap_s = 10;  // a longer Retry-After is not waited for
   std::size_t max_body = 64u << 20;
+  // When set, another thread may raise it to end the exchange in progress
+  // (see CurlTransport::interrupt) and to refuse further ones.
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 // Checks an --api-root value: http or https, and plain http only towards a
@@ -59,6 +64,10 @@ class CurlTransport {
   // The record to hand to the plug-in; valid while this object lives.
   const quarnel_io *io() const { return &io_; }
 
+  // Ends every exchange in progress now, from any thread, by shutting its
+  // sockets down. Raise the cancel flag first, so that none starts again.
+  void interrupt();
+
  private:
   struct EasyFree {
     void operator()(CURL *h) const noexcept { curl_easy_cleanup(h); }
@@ -82,6 +91,12 @@ class CurlTransport {
   // connection alive between requests.
   std::mutex mu_;
   std::unordered_map<std::thread::id, Easy> handles_;
+  // Sockets curl has open, kept only with a cancel flag (guarded by mu_).
+  std::vector<curl_socket_t> sockets_;
+
+  static curl_socket_t on_open_socket(void *ud, curlsocktype purpose,
+                                      curl_sockaddr *addr);
+  static int on_close_socket(void *ud, curl_socket_t fd);
 };
 
 }  // namespace lvpm_tool

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quarnel-io.h"
 #include "trov.h"
@@ -24,6 +25,10 @@ class Plugin {
   // Opens the shared object at path; on failure returns null with *err set.
   static std::unique_ptr<Plugin> open(const std::string &path,
                                       std::string *err);
+  // Opens the first of paths that loads; on failure *err names the last
+  // path tried and why it failed.
+  static std::unique_ptr<Plugin> open_first(
+      const std::vector<std::string> &paths, std::string *err);
   ~Plugin();
   Plugin(const Plugin &) = delete;
   Plugin &operator=(const Plugin &) = delete;
@@ -41,6 +46,10 @@ class Plugin {
   int allow_writes(bool on) { return allow_writes_(on ? 1 : 0); }
   const char *base_url() const { return base_url_(); }
   const char *version() const { return version_(); }
+  // The plug-in's season and episode recogniser; false when it finds none.
+  bool season_episode(const char *name, int *season, int *episode) const {
+    return parse_se_(name, season, episode) == 1;
+  }
 
   // Scripted transport controls (lvpm_fake_*).
   void fake_reset() { fake_reset_(); }
@@ -69,6 +78,7 @@ class Plugin {
   const char *(*last_error_)() = nullptr;
   const char *(*base_url_)() = nullptr;
   const char *(*version_)() = nullptr;
+  int (*parse_se_)(const char *, int *, int *) = nullptr;
   int (*use_fake_)() = nullptr;
   void (*fake_reset_)() = nullptr;
   int (*fake_set_)(const char *, const char *, int, const char *) = nullptr;
