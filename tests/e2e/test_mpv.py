@@ -111,7 +111,7 @@ class MpvCase(unittest.TestCase):
     def fails(self, url, message, opts=(), **kw):
         """The load fails, with the message on the terminal after [pz]."""
         r = self.mpv(url, opts, **kw)
-        self.assertNotEqual(r.code, 0, r.out)
+        self.assertEqual(r.code, 2, r.out)
         self.assertIn("(Errors when loading file)", r.out)
         lines = r.pz_lines()
         self.assertEqual(len(lines), 1, r.out)

@@ -194,9 +194,19 @@ void set_list(mpv_handle *h, const char *name,
   mpv_set_property(h, name, MPV_FORMAT_NODE, &node);
 }
 
-void apply(mpv_handle *h, const Opening &o, const Worker &w) {
+// A failed load must not fall through to mpv opening the text itself: a
+// magnet link would be taken for a local file name. What is left has no
+// protocol handler, so mpv ends the load with an error.
+void refuse(mpv_handle *h, const std::string &url) {
+  if (url.rfind("pz://", 0) != 0)
+    set_string(h, "stream-open-filename", "pz://add/" + url);
+}
+
+void apply(mpv_handle *h, const Opening &o, const Worker &w,
+           const std::string &url) {
   if (!o.ok) {
     tell(h, w.scrub(o.message.empty() ? "failed" : o.message));
+    refuse(h, url);
     return;
   }
   if (!o.title.empty())
@@ -232,8 +242,8 @@ class Loop {
       return;
     }
     try {
-      const std::optional<Target> t =
-          parse_target(get_string(h_, "stream-open-filename"));
+      url_ = get_string(h_, "stream-open-filename");
+      const std::optional<Target> t = parse_target(url_);
       if (!t) {
         mpv_hook_continue(h_, id);
         return;
@@ -242,6 +252,7 @@ class Loop {
       const std::string bad = parse_options(script_opts(h_), &o);
       if (!bad.empty()) {
         tell(h_, bad);
+        refuse(h_, url_);
         mpv_hook_continue(h_, id);
         return;
       }
@@ -258,7 +269,7 @@ class Loop {
   void poll() {
     if (std::optional<Opening> o = worker_->take()) {
       try {
-        if (!aborted_) apply(h_, *o, *worker_);
+        if (!aborted_) apply(h_, *o, *worker_, url_);
       } catch (...) {
       }
       mpv_hook_continue(h_, *pending_);
@@ -274,6 +285,7 @@ class Loop {
   mpv_handle *h_;
   std::unique_ptr<Worker> worker_;
   std::optional<uint64_t> pending_;
+  std::string url_;  // what the pending hook was asked to open
   bool aborted_ = false;
 };
 
