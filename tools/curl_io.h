@@ -87,12 +87,13 @@ class CurlTransport {
 
   CurlOptions opts_;
   quarnel_io io_{};
+  std::mutex mu_;  // guards sockets_ and handles_
+  // Sockets curl has open, kept only with a cancel flag. Declared before
+  // the handles, whose cleanup still closes sockets.
+  std::vector<curl_socket_t> sockets_;
   // One easy handle per calling thread, so each thread keeps its own
   // connection alive between requests.
-  std::mutex mu_;
   std::unordered_map<std::thread::id, Easy> handles_;
-  // Sockets curl has open, kept only with a cancel flag (guarded by mu_).
-  std::vector<curl_socket_t> sockets_;
 
   static curl_socket_t on_open_socket(void *ud, curlsocktype purpose,
                                       curl_sockaddr *addr);

@@ -79,9 +79,8 @@ class MpvCase(unittest.TestCase):
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
         if PRELOAD:
+            # mpv is not instrumented: the sanitizer's runtime must come first.
             e["LD_PRELOAD"] = PRELOAD
-            # mpv is not instrumented; its own allocations at exit are not ours.
-            e["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
         return e
 
     def check_output(self, out, key):
@@ -91,10 +90,12 @@ class MpvCase(unittest.TestCase):
         self.assertNotIn("AddressSanitizer", out)
         self.assertNotIn("runtime error", out)
 
-    def mpv(self, url, opts=(), key=KEY, api_root=True, extra=(), timeout=60):
+    def mpv(self, url, opts=(), key=KEY, api_root=True, extra=(), timeout=60, env=None):
         start = time.monotonic()
+        e = self.environment(key)
+        e.update(env or {})
         proc = subprocess.run(self.command(url, opts, api_root, extra),
-                              env=self.environment(key), stdin=subprocess.DEVNULL,
+                              env=e, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=timeout)
         out = proc.stdout.decode("utf-8", "replace")
@@ -170,9 +171,15 @@ class Play(MpvCase):
                          ["[pz] the service gave no http or https address for Local.mkv"])
 
     def test_plain_file_path_plays_without_any_request(self):
-        r = self.plays(CLIP_PATH)
+        # The dynamic loader's trace shows whether the library was loaded.
+        trace = {"LD_DEBUG": "files"}
+        r = self.plays(CLIP_PATH, env=trace)
         self.assertEqual(r.titles(), ["clip.mkv"])
         self.assertEqual(self.mock.requests, [])
+        self.assertIn("pz.so", r.out)
+        self.assertNotIn("libquarnel-lumiva-premiumize-client", r.out)
+        r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2", env=trace)
+        self.assertIn("libquarnel-lumiva-premiumize-client", r.out)
 
     def test_magnet_plays_instant_file_when_writes_are_allowed(self):
         r = self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"])
@@ -184,6 +191,9 @@ class Play(MpvCase):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
+        # A web link to a torrent file: the largest file of its content.
+        r = self.plays("pz://add/" + self.mock.link("show.torrent"), ["pz-allow-writes=yes"])
+        self.assertEqual(r.titles(), ["Show.S03E04.1080p.WEB.mkv"])
 
     def test_magnet_is_refused_without_writes(self):
         self.fails(mockmod.MAGNET_MOVIE, "pz-allow-writes=yes")
