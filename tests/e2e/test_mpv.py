@@ -260,7 +260,8 @@ class Errors(MpvCase):
     def test_key_never_shows_in_verbose_output(self):
         self.mock.fault("*", "status", code=503, times=1)
         r = self.mpv("pz://f" + mockmod.SEASON_FOLDER, extra=["-v", "--end=0.05"])
-        self.assertIn("[pz]", r.out)
+        # Without a video output the on-screen message goes to the status line.
+        self.assertIn("[statusline] [pz] item/details answered HTTP 503", r.out)
         r = self.mpv("pz://fZx8cVb7NmL6kJh5GfD4sA2", extra=["-v"])
         self.assertEqual(r.code, 0, r.out)
 
