@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   valgrind python3-matplotlib curl ca-certificates
   abigail-tools dpkg-dev
+  mpv libmpv-dev ffmpeg
 )
 
 have_all_packages() {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -113,6 +114,9 @@ struct Sink {
   // to a link-local address (where cloud metadata services answer).
   bool refuse_link_local = false;
   bool link_local_refused = false;
+  // The transport that keeps the open sockets, so that interrupt() can end
+  // the request from another thread; null without a cancel flag.
+  CurlTransport *tracker = nullptr;
 };
 
 size_t on_write(char *p, size_t size, size_t n, void *ud) {
@@ -175,7 +179,24 @@ curl_socket_t on_open_socket(void *ud, curlsocktype, curl_sockaddr *a) {
     s->link_local_refused = true;
     return CURL_SOCKET_BAD;
   }
-  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  const curl_socket_t fd =
+      socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd != CURL_SOCKET_BAD && s->tracker != nullptr &&
+      !s->tracker->remember_socket(fd)) {
+    close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int on_close_socket(void *ud, curl_socket_t fd) {
+  static_cast<CurlTransport *>(ud)->forget_socket(fd);
+  return close(fd);
+}
+
+// Called by libcurl at least once a second while a transfer waits.
+int on_progress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool> *>(ud)->load() ? 1 : 0;
 }
 
 // Seconds to wait before the next attempt of a GET answered 429 or 503, or
@@ -325,6 +346,16 @@ std::string perform(CURL *h, const CurlOptions &opts, const std::string &url,
   set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void *>(&sink));
+  if (sink.tracker != nullptr) {
+    set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+    set(CURLOPT_CLOSESOCKETDATA, static_cast<void *>(sink.tracker));
+  }
+  if (opts.cancel != nullptr) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA,
+        const_cast<void *>(static_cast<const void *>(opts.cancel)));
+  }
   if (body != nullptr) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE,
@@ -360,6 +391,8 @@ int CurlTransport::exchange(const char *url, const char *body,
                             long *http_code, char **out_err) noexcept {
   try {
     if (url == nullptr) return fail(out_err, "no URL");
+    if (opts_.cancel != nullptr && opts_.cancel->load())
+      return fail(out_err, "cancelled");
     const bool is_get = body == nullptr;
     // Only the GET of a user's link (a web link handed in for a download)
     // follows redirects. An API request carries the key in its query, and a
@@ -403,6 +436,7 @@ int CurlTransport::exchange(const char *url, const char *body,
       Sink sink;
       sink.cap = opts_.max_body;
       sink.refuse_link_local = redirects > 0;
+      if (opts_.cancel != nullptr) sink.tracker = this;
       const std::string why =
           perform(h, opts_, target, body, headers.get(), left, sink);
       if (!why.empty()) return fail(out_err, why);
@@ -453,6 +487,29 @@ int CurlTransport::exchange(const char *url, const char *body,
   } catch (...) {
     return fail(out_err, "out of memory");
   }
+}
+
+bool CurlTransport::remember_socket(curl_socket_t fd) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mu_);
+    sockets_.push_back(fd);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CurlTransport::forget_socket(curl_socket_t fd) noexcept {
+  // Forgotten before it is closed, so interrupt() never touches a number
+  // that has been handed out again.
+  std::lock_guard<std::mutex> lock(mu_);
+  sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), fd),
+                 sockets_.end());
+}
+
+void CurlTransport::interrupt() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (curl_socket_t fd : sockets_) shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace lvpm_tool

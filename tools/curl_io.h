@@ -6,11 +6,13 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "quarnel-io.h"
 
@@ -29,6 +31,9 @@ struct CurlOptions {
   int get_retries = 2;          // extra attempts of a GET answered 429 or 503
   long retry_after_cap_s = 10;  // a longer Retry-After is not waited for
   std::size_t max_body = 64u << 20;
+  // When set, another thread may raise it to end the exchange in progress
+  // (see CurlTransport::interrupt) and to refuse further ones.
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 // Checks an --api-root value: http or https, and plain http only towards a
@@ -59,6 +64,15 @@ class CurlTransport {
   // The record to hand to the plug-in; valid while this object lives.
   const quarnel_io *io() const { return &io_; }
 
+  // Ends every exchange in progress now, from any thread, by shutting its
+  // sockets down. Raise the cancel flag first, so that none starts again.
+  void interrupt();
+
+  // Kept by the socket callbacks while a cancel flag is set: the sockets
+  // curl has open. remember_socket is false when it cannot keep one.
+  bool remember_socket(curl_socket_t fd) noexcept;
+  void forget_socket(curl_socket_t fd) noexcept;
+
  private:
   struct EasyFree {
     void operator()(CURL *h) const noexcept { curl_easy_cleanup(h); }
@@ -80,9 +94,12 @@ class CurlTransport {
 
   CurlOptions opts_;
   quarnel_io io_{};
+  std::mutex mu_;  // guards sockets_ and handles_
+  // Sockets curl has open, kept only with a cancel flag. Declared before
+  // the handles, whose cleanup still closes sockets.
+  std::vector<curl_socket_t> sockets_;
   // One easy handle per calling thread, so each thread keeps its own
   // connection alive between requests.
-  std::mutex mu_;
   std::unordered_map<std::thread::id, Easy> handles_;
 };
 

@@ -70,7 +70,8 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
       !p->bind(p->result_json_, "lvpm_result_json", err) ||
       !p->bind(p->last_error_, "lvpm_last_error", err) ||
       !p->bind(p->base_url_, "lvpm_base_url", err) ||
-      !p->bind(p->version_, "lvpm_version", err))
+      !p->bind(p->version_, "lvpm_version", err) ||
+      !p->bind(p->parse_se_, "lvpm_parse_season_episode", err))
     return nullptr;
   p->h_ = get();
   if (p->h_ == nullptr || p->h_->validate == nullptr ||
@@ -80,6 +81,14 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
     return nullptr;
   }
   return p;
+}
+
+std::unique_ptr<Plugin> Plugin::open_first(
+    const std::vector<std::string> &paths, std::string *err) {
+  *err = "no plug-in path to try";
+  for (const std::string &path : paths)
+    if (std::unique_ptr<Plugin> p = open(path, err)) return p;
+  return nullptr;
 }
 
 Plugin::~Plugin() {

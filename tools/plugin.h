@@ -33,6 +33,10 @@ class Plugin {
   // installed tree, then beside it in a build tree, then by file name through
   // the system's loader path. On failure *err says where it looked.
   static std::unique_ptr<Plugin> open_default(std::string *err);
+  // Opens the first of paths that loads; on failure *err names the last
+  // path tried and why it failed.
+  static std::unique_ptr<Plugin> open_first(
+      const std::vector<std::string> &paths, std::string *err);
   ~Plugin();
   Plugin(const Plugin &) = delete;
   Plugin &operator=(const Plugin &) = delete;
@@ -50,6 +54,10 @@ class Plugin {
   int allow_writes(bool on) { return allow_writes_(on ? 1 : 0); }
   const char *base_url() const { return base_url_(); }
   const char *version() const { return version_(); }
+  // The plug-in's season and episode recogniser; false when it finds none.
+  bool season_episode(const char *name, int *season, int *episode) const {
+    return parse_se_(name, season, episode) == 1;
+  }
 
   // Scripted transport controls (lvpm_fake_*).
   void fake_reset() { fake_reset_(); }
@@ -78,6 +86,7 @@ class Plugin {
   const char *(*last_error_)() = nullptr;
   const char *(*base_url_)() = nullptr;
   const char *(*version_)() = nullptr;
+  int (*parse_se_)(const char *, int *, int *) = nullptr;
   int (*use_fake_)() = nullptr;
   void (*fake_reset_)() = nullptr;
   int (*fake_set_)(const char *, const char *, int, const char *) = nullptr;

@@ -72,13 +72,13 @@ def torrent(name, files, with_nul=False):
 # ---------------------------------------------------------------------------
 # The account.
 
-def cdn(name):
+def cdn(name, base=None):
     # Links keep their percent-escapes exactly; %28 and %29 must survive.
-    return "https://cdn.example/dl/" + urllib.parse.quote(name, safe="")
+    return (base or "https://cdn.example/dl/") + urllib.parse.quote(name, safe="")
 
 
-def pack(folder, names_sizes):
-    return [{"path": folder + "/" + n, "size": s, "link": cdn(n),
+def pack(folder, names_sizes, base=None):
+    return [{"path": folder + "/" + n, "size": s, "link": cdn(n, base),
              "stream_link": None, "transcode_status": "not_applicable"}
             for n, s in names_sizes]
 
@@ -94,6 +94,25 @@ MAGNET_MOVIE = ("magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056"
                 "&dn=Sintel")
 MAGNET_UNCACHED = ("magnet:?xt=urn:btih:0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"
                    "&dn=Night.of.the.Living.Dead.1968")
+# For the player's tests: a season folder with names in mixed forms.
+SEASON_FOLDER = "Se4s0nF0ldErM1xedNam3s"
+EXTRAS_FOLDER = "Extr4sF0ldErM1xedNam3s"
+HOSTILE_FILE = "L0calPathL1nkF1le00000"
+SEASON_MIXED = [
+    "Show.S01E10.720p.mkv",
+    "Sample.mkv",
+    "show.s01e02.mkv",
+    "Show.S01E02.en.srt",
+    "Show - 1x03 - Third.mkv",
+    "Show.S02E01.mkv",
+    "Show Season 1 Episode 1.mkv",
+    "Show Season 1 Episode 1.srt",
+    "Show - 04 [1080p].mkv",
+    "Unrelated.fr.srt",
+]
+EXTRA_NAME = "Behind\nthe #EXTM3U\r\nScenes.mkv"
+SUBTITLE = b"1\r\n00:00:00,000 --> 00:00:01,500\r\nHello from the mock\r\n\r\n"
+
 # What /links/magnet-answer answers; note the hash is not a valid magnet
 # hash, and the plug-in takes it all the same.
 MAGNET_ANSWERED = "magnet:?xt=urn:btih:ABC123&dn=Big%20Buck%20Bunny"
@@ -152,6 +171,27 @@ class Account:
         self.cached = {}
         self.created = []  # ids made by transfer/create, in order
         self.next_id = 0
+        # Where file links point: a made-up CDN, or the mock's own /media/.
+        self.link_base = None
+        # Links that item/details and folder/list give instead of cdn(name).
+        self.links = {}
+
+    def cdn(self, fid, name):
+        return self.links.get(fid) or cdn(name, self.link_base)
+
+    def add_season_folder(self):
+        """A season folder with names in mixed forms, subtitles beside some
+        videos, a subfolder and a name with line breaks."""
+        self.folders[SEASON_FOLDER] = ("Show Season 1 (mixed)", ROOT_ID)
+        self.folders[EXTRAS_FOLDER] = ("Extras", SEASON_FOLDER)
+        for i, name in enumerate(SEASON_MIXED):
+            self.files["Sm%020d" % i] = (name, SEASON_FOLDER, 50000 + i,
+                                         "application/x-subrip" if name.endswith(".srt")
+                                         else "video/x-matroska")
+        self.files["Ex00000000000000000001"] = (EXTRA_NAME, EXTRAS_FOLDER, 50000,
+                                                "video/x-matroska")
+        self.files[HOSTILE_FILE] = ("Local.mkv", ROOT_ID, 1, "video/x-matroska")
+        self.links[HOSTILE_FILE] = "file:///etc/hostname"
 
     def path_of(self, folder_id, name):
         parts = [name]
@@ -229,9 +269,13 @@ class Fault:
 
 
 class MockService:
-    def __init__(self, api_key=API_KEY, tls=None):
-        """tls: (certfile, keyfile) to serve https instead of http."""
+    def __init__(self, api_key=API_KEY, tls=None, clip=None):
+        """tls: (certfile, keyfile) to serve https instead of http.
+        clip: the bytes of a small video; then every file link points to the
+        mock's /media/, which serves the clip (or a subtitle, for .srt names)
+        with Range support, and the account holds a season folder."""
         self.api_key = api_key
+        self.clip = clip
         self.account = Account()
         self.requests = []
         self.faults = []
@@ -247,6 +291,9 @@ class MockService:
         self.scheme = "https" if tls else "http"
         self.port = self._server.server_address[1]
         self._thread = None
+        if clip is not None:
+            self.account.link_base = self.base_url + "media/"
+            self.account.add_season_folder()
         self._install_links()
 
     # -- life cycle
@@ -305,12 +352,13 @@ class MockService:
         self.torrent_nul = torrent("Tears.of.Steel.2012", [("Tears.of.Steel.mkv", 734003200)],
                                    with_nul=True)
         a = self.account
-        a.cached[MAGNET_PACK] = pack("Show.S02.1080p.WEB", SEASON2)
+        b = a.link_base
+        a.cached[MAGNET_PACK] = pack("Show.S02.1080p.WEB", SEASON2, b)
         a.cached[MAGNET_MOVIE] = pack("Sintel", [("Sintel.2010.1080p.mkv", 1207959552),
-                                                ("Sintel.2010.en.srt", 40960)])
-        a.cached[self.link("show.torrent")] = pack("Show.S03.1080p.WEB", SEASON3)
+                                                ("Sintel.2010.en.srt", 40960)], b)
+        a.cached[self.link("show.torrent")] = pack("Show.S03.1080p.WEB", SEASON3, b)
         a.cached[self.link("magnet-answer")] = pack(
-            "Big Buck Bunny", [("Big Buck Bunny (2008).mp4", 276134947)])
+            "Big Buck Bunny", [("Big Buck Bunny (2008).mp4", 276134947)], b)
         a.cached[self.link("redirect-magnet")] = a.cached[self.link("magnet-answer")]
 
     def _take_fault(self, req):
@@ -375,7 +423,7 @@ class MockService:
         content = [{"id": sub, "name": n, "type": "folder", "created_at": 1700000100}
                    for sub, (n, p) in a.folders.items() if p == fid]
         content += [{"id": f, "name": n, "type": "file", "created_at": 1700000200, "size": s,
-                     "mime_type": m, "link": cdn(n), "stream_link": None,
+                     "mime_type": m, "link": a.cdn(f, n), "stream_link": None,
                      "transcode_status": "not_applicable", "virus_scan": "ok"}
                     for f, (n, p, s, m) in a.files.items() if p == fid]
         return {"status": "success", "name": name, "parent_id": parent, "folder_id": fid,
@@ -390,7 +438,7 @@ class MockService:
         name, folder, size, mime = a.files[fid]
         return {"status": "success", "id": fid, "name": name, "type": "file", "size": size,
                 "created_at": 1700000000, "folder_id": folder, "mime_type": mime,
-                "link": cdn(name), "stream_link": None, "transcode_status": "good_as_is",
+                "link": a.cdn(fid, name), "stream_link": None, "transcode_status": "good_as_is",
                 "virus_scan": "ok"}
 
     def _transfer_create(self, req):
@@ -453,6 +501,35 @@ class MockService:
         return 404, {}, b"Not Found"
 
 
+    # -- the files behind the links
+    def media(self, req):
+        """The clip (or a subtitle), whole or the byte range asked for."""
+        name = urllib.parse.unquote(req.path[len("/media/"):])
+        if name.lower().endswith(".srt"):
+            data, ctype = SUBTITLE, "application/x-subrip"
+        else:
+            data, ctype = self.clip, "video/x-matroska"
+        headers = {"Content-Type": ctype, "Accept-Ranges": "bytes"}
+        rng = req.headers.get("range", "")
+        if not rng.startswith("bytes="):
+            return 200, headers, data
+        first, _, last = rng[len("bytes="):].split(",")[0].partition("-")
+        try:
+            if first:
+                start = int(first)
+                end = int(last) if last else len(data) - 1
+            else:
+                start, end = max(0, len(data) - int(last)), len(data) - 1
+        except ValueError:
+            return 400, {}, b"Bad Range"
+        end = min(end, len(data) - 1)
+        if start >= len(data) or start > end:
+            headers["Content-Range"] = "bytes */%d" % len(data)
+            return 416, headers, b""
+        headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, len(data))
+        return 206, headers, data[start:end + 1]
+
+
 def _json(obj):
     return 200, {"Content-Type": "application/json"}, \
         json.dumps(obj, ensure_ascii=False).encode("utf-8")
@@ -495,6 +572,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status, headers, payload = mock.api(req)
         elif split.path.startswith("/links/"):
             status, headers, payload = mock.user_link(req)
+        elif split.path.startswith("/media/") and mock.clip is not None:
+            status, headers, payload = mock.media(req)
         else:
             status, headers, payload = 404, {}, b"Not Found"
         self._answer(status, headers, payload)

@@ -1,0 +1,286 @@
+// pz_core.cpp: URL forms, script options and playlists of the mpv plug-in.
+#include "pz_core.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <tuple>
+
+namespace pz {
+namespace {
+
+constexpr std::string_view kScheme = "pz://";
+constexpr std::string_view kAdd = "add/";
+constexpr std::string_view kMagnet = "magnet:?";
+constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxId = 128;
+constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
+                                                      ".vtt"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool iprefix(std::string_view s, std::string_view pre) {
+  return s.size() >= pre.size() && iequal(s.substr(0, pre.size()), pre);
+}
+
+bool plain_text(std::string_view s) {
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Names compared the way a person reads them: letters without case, runs
+// of digits by their value ("Part 9" before "Part 10"). 0 on a tie.
+int natural_compare(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && a[ie] == '0') ++ie;
+      while (je < b.size() && b[je] == '0') ++je;
+      std::size_t in = ie, jn = je;
+      while (in < a.size() && is_digit(a[in])) ++in;
+      while (jn < b.size() && is_digit(b[jn])) ++jn;
+      if (in - ie != jn - je) return in - ie < jn - je ? -1 : 1;
+      if (int c = a.substr(ie, in - ie).compare(b.substr(je, jn - je)); c != 0)
+        return c < 0 ? -1 : 1;
+      i = in;
+      j = jn;
+      continue;
+    }
+    const char x = lower(a[i]), y = lower(b[j]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+std::string_view strip_ext(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool yes_no(const std::string &v, bool *out) {
+  if (v == "yes") return *out = true, true;
+  if (v == "no") return *out = false, true;
+  return false;
+}
+
+bool small_number(const std::string &v, int *out) {
+  if (v.empty() || v.size() > 4) return false;
+  for (char c : v)
+    if (!is_digit(c)) return false;
+  *out = std::atoi(v.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool is_item_id(std::string_view id) {
+  if (id.size() < 2 || id.size() > kMaxId || (id[0] != 'f' && id[0] != 't'))
+    return false;
+  for (char c : id.substr(1))
+    if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+bool is_http_url(std::string_view url) {
+  if (url.size() > kMaxUrl || !plain_text(url)) return false;
+  for (std::string_view scheme : {"http://", "https://"})
+    if (iprefix(url, scheme) && url.size() > scheme.size()) return true;
+  return false;
+}
+
+std::optional<Target> parse_target(std::string_view url) {
+  if (iprefix(url, kMagnet)) {
+    if (url.size() > kMaxUrl || !plain_text(url)) return Target{};
+    return Target{Target::kMagnet, std::string(url)};
+  }
+  if (!iprefix(url, kScheme)) return std::nullopt;
+  const std::string_view rest = url.substr(kScheme.size());
+  if (rest.empty() || rest == "/") return Target{Target::kRoot, ""};
+  if (rest == "files" || rest == "files/") return Target{Target::kFiles, ""};
+  if (rest == "transfers" || rest == "transfers/")
+    return Target{Target::kTransfers, ""};
+  if (iprefix(rest, kAdd)) {
+    const std::string_view link = rest.substr(kAdd.size());
+    if (is_http_url(link) ||
+        (iprefix(link, kMagnet) && link.size() <= kMaxUrl && plain_text(link)))
+      return Target{Target::kAdd, std::string(link)};
+    return Target{};
+  }
+  if (is_item_id(rest)) return Target{Target::kItem, std::string(rest)};
+  return Target{};
+}
+
+std::string parse_options(const std::map<std::string, std::string> &opts,
+                          Options *out) {
+  Options o;
+  for (const auto &[key, value] : opts) {
+    if (key.rfind("pz-", 0) != 0) continue;
+    const std::string name = key.substr(3);
+    if (name == "plugin") {
+      o.plugin = value;
+    } else if (name == "api-key-file") {
+      o.key_file = value;
+    } else if (name == "api-root") {
+      o.api_root = value;
+    } else if (name == "cacert") {
+      o.cacert = value;
+    } else if (name == "timeout") {
+      char *end = nullptr;
+      errno = 0;
+      const double t = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 3600)
+        return "pz-timeout needs a number of seconds between 0 and 3600";
+      o.timeout_s = t;
+    } else if (name == "season" || name == "episode") {
+      if (!small_number(value, name == "season" ? &o.season : &o.episode))
+        return key + " needs a whole number";
+    } else if (name == "allow-writes" || name == "keep-instant-only") {
+      if (!yes_no(value, name == "allow-writes" ? &o.allow_writes
+                                                 : &o.keep_instant_only))
+        return key + " takes yes or no";
+    } else if (name == "api-key" || name == "key" || name == "apikey") {
+      return "the API key is never an option: put it in PREMIUMIZE_API_KEY "
+             "or in the file named by pz-api-key-file";
+    } else {
+      return "unknown option " + one_line(key);
+    }
+  }
+  *out = o;
+  return "";
+}
+
+std::string one_line(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = name[i];
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += ' ';  // C1 control, U+0080 to U+009F
+      ++i;
+    } else if (c == 0xE2 && i + 2 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(name[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
+      out += ' ';  // U+2028, U+2029
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool is_subtitle(std::string_view name) {
+  for (std::string_view ext : kSubExts)
+    if (name.size() > ext.size() &&
+        iequal(name.substr(name.size() - ext.size()), ext))
+      return true;
+  return false;
+}
+
+bool subtitle_of(std::string_view subtitle, std::string_view video) {
+  if (!is_subtitle(subtitle) || is_subtitle(video)) return false;
+  const std::string_view stem = strip_ext(subtitle);
+  const std::string_view base = strip_ext(video);
+  if (iequal(stem, base)) return true;
+  // A language part: one dot and up to 16 letters, digits, '-' or '_'.
+  if (stem.size() < base.size() + 2 || stem[base.size()] != '.' ||
+      !iequal(stem.substr(0, base.size()), base))
+    return false;
+  const std::string_view lang = stem.substr(base.size() + 1);
+  if (lang.size() > 16) return false;
+  for (char c : lang)
+    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+std::vector<Entry> build_playlist(const std::vector<Row> &rows,
+                                  const SeasonEpisode &season_episode) {
+  struct Keyed {
+    Entry e;
+    std::string name;
+    bool episode;
+    int season, number;
+  };
+  std::vector<Keyed> items;
+  std::vector<const Row *> subs;
+  for (const Row &r : rows) {
+    if (!r.folder && is_subtitle(r.name)) {
+      subs.push_back(&r);
+      continue;
+    }
+    std::string url;
+    if (r.id == "files" || r.id == "transfers")
+      url = std::string(kScheme) + r.id;
+    else if (is_item_id(r.id))
+      url = std::string(kScheme) + r.id;
+    else
+      continue;
+    Keyed k{Entry{url, one_line(r.name), r.folder, "", {}}, r.name, false, 0,
+            0};
+    if (!r.folder && is_http_url(r.locator)) k.e.link = r.locator;
+    k.episode = season_episode && !r.folder &&
+                season_episode(r.name, &k.season, &k.number);
+    items.push_back(std::move(k));
+  }
+  for (Keyed &k : items) {
+    if (k.e.folder) continue;
+    for (const Row *s : subs)
+      if (is_http_url(s->locator) && subtitle_of(s->name, k.name))
+        k.e.subs.push_back(s->locator);
+  }
+  if (season_episode)
+    std::stable_sort(items.begin(), items.end(),
+                   [](const Keyed &a, const Keyed &b) {
+                     if (a.episode != b.episode) return a.episode;
+                     if (a.episode && std::tie(a.season, a.number) !=
+                                          std::tie(b.season, b.number))
+                       return std::tie(a.season, a.number) <
+                              std::tie(b.season, b.number);
+                     if (int c = natural_compare(a.name, b.name); c != 0)
+                       return c < 0;
+                     return a.name < b.name;
+                   });
+  std::vector<Entry> out;
+  out.reserve(items.size());
+  for (Keyed &k : items) out.push_back(std::move(k.e));
+  return out;
+}
+
+std::string m3u(const std::vector<Entry> &entries) {
+  std::string s = "#EXTM3U\n";
+  for (const Entry &e : entries) {
+    s += "#EXTINF:-1,";
+    s += one_line(e.title);
+    s += '\n';
+    s += e.url;
+    s += '\n';
+  }
+  return s;
+}
+
+}  // namespace pz

@@ -1,0 +1,89 @@
+// pz_core.h: the parts of the mpv plug-in that need neither mpv nor the
+// network: which URLs are ours, the script options, and how a listing
+// becomes a playlist.
+#ifndef LVPM_TOOLS_MPV_PZ_CORE_H
+#define LVPM_TOOLS_MPV_PZ_CORE_H
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pz {
+
+// What a URL handed to mpv asks for.
+struct Target {
+  enum Kind { kRoot, kFiles, kTransfers, kItem, kAdd, kMagnet, kBad };
+  Kind kind = kBad;
+  std::string arg;  // the item id (with its kind letter) or the link to add
+};
+
+// Null for a URL that is not ours (mpv opens it itself); kBad for a pz://
+// URL of no known form.
+std::optional<Target> parse_target(std::string_view url);
+
+// An http or https URL without spaces or control characters: the only
+// kind of address the plug-in hands to mpv besides its own playlists.
+bool is_http_url(std::string_view url);
+
+// An item id as the listings write it: "f" or "t" and the service's id.
+bool is_item_id(std::string_view id);
+
+// The script options, as mpv gives them (prefix "pz-").
+struct Options {
+  std::string plugin, key_file, api_root, cacert;
+  double timeout_s = 15;
+  int season = 0, episode = 0;
+  bool allow_writes = false, keep_instant_only = false;
+};
+
+// Reads the pz- entries of mpv's script-opts; returns "" or the reason the
+// options are unusable. Values are never quoted back: one might be a key.
+std::string parse_options(const std::map<std::string, std::string> &opts,
+                          Options *out);
+
+// A name made safe for one line of a playlist: control characters (also
+// the C1 range and line and paragraph separators) become spaces.
+std::string one_line(std::string_view name);
+
+// One row of a listing, as the library wrote it.
+struct Row {
+  std::string name, id, locator;
+  bool folder = false;
+};
+
+// One entry of a playlist we hand to mpv.
+struct Entry {
+  std::string url;    // pz://<id>, pz://files or pz://transfers
+  std::string title;  // the item's name
+  bool folder = false;
+  std::string link;               // http(s) link of a file, when known
+  std::vector<std::string> subs;  // http(s) links of its subtitle files
+};
+
+using SeasonEpisode =
+    std::function<bool(const std::string &, int *season, int *episode)>;
+
+// Whether name is a subtitle file (.srt, .ass, .ssa, .vtt).
+bool is_subtitle(std::string_view name);
+
+// Whether subtitle belongs to video: the same base name, optionally with a
+// language part ("Show.S01E01.fr.srt" beside "Show.S01E01.mkv").
+bool subtitle_of(std::string_view subtitle, std::string_view video);
+
+// Turns a listing's rows into playlist entries. Subtitle files join the
+// videos they belong to instead of standing on their own; rows without a
+// usable id are left out. With season_episode, episodes come first in
+// season and episode order, then everything else by name; without it the
+// listing's order stays.
+std::vector<Entry> build_playlist(const std::vector<Row> &rows,
+                                  const SeasonEpisode &season_episode);
+
+// The playlist as M3U text for mpv's memory:// stream.
+std::string m3u(const std::vector<Entry> &entries);
+
+}  // namespace pz
+
+#endif  // LVPM_TOOLS_MPV_PZ_CORE_H

@@ -1,0 +1,302 @@
+// pz_main.cpp: the mpv side of the plug-in. mpv runs mpv_open_cplugin on a
+// thread of its own; it registers the on_load hook and hands every URL of
+// ours to a worker thread, so that the event loop stays free to notice the
+// user quitting while a request runs.
+#include <dlfcn.h>
+#include <mpv/client.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pz_core.h"
+#include "pz_resolve.h"
+
+extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(
+    mpv_handle *h);
+
+namespace pz {
+namespace {
+
+constexpr const char *kLibFile = PZ_LIBRARY_FILE;
+constexpr double kPollSeconds = 0.05;
+constexpr const char *kOsdMillis = "6000";
+
+// Where the library may be, first match wins: beside the plug-in, where an
+// install puts it (two folders up), where the build tree has it, and last
+// wherever the dynamic loader finds it.
+std::vector<std::string> library_paths() {
+  std::vector<std::string> paths;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::string dir(info.dli_fname);
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
+    paths.push_back(dir + kLibFile);
+    paths.push_back(dir + "../../" + kLibFile);
+    paths.push_back(dir + PZ_LIBRARY_RELPATH);
+  }
+  paths.emplace_back(kLibFile);
+  return paths;
+}
+
+// One thread that resolves one URL at a time.
+class Worker {
+ public:
+  Worker() : resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    cancel();
+    thread_.join();
+  }
+  Worker(const Worker &) = delete;
+  Worker &operator=(const Worker &) = delete;
+
+  void start(Target t, Options o) {
+    cancel_.store(false);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job_.emplace(Job{std::move(t), std::move(o)});
+      result_.reset();
+    }
+    cv_.notify_all();
+  }
+
+  std::optional<Opening> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::optional<Opening> r = std::move(result_);
+    result_.reset();
+    return r;
+  }
+
+  // Ends the job in progress; called again while it winds down, in case a
+  // request began between the flag and the sockets being shut.
+  void cancel() {
+    cancel_.store(true);
+    resolver_.interrupt();
+  }
+
+  std::string scrub(const std::string &s) const { return resolver_.scrub(s); }
+
+ private:
+  struct Job {
+    Target target;
+    Options options;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quit_ || job_.has_value(); });
+      if (quit_) return;
+      Job job = std::move(*job_);
+      job_.reset();
+      lock.unlock();
+      Opening o;
+      try {
+        o = resolver_.resolve(job.target, job.options);
+      } catch (const std::bad_alloc &) {
+        o.message = "out of memory";
+      } catch (...) {
+        o.message = "unexpected failure while resolving the address";
+      }
+      lock.lock();
+      result_ = std::move(o);
+    }
+  }
+
+  std::atomic<bool> cancel_{false};
+  Resolver resolver_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Job> job_;
+  std::optional<Opening> result_;
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+struct NodeFree {
+  void operator()(mpv_node *n) const noexcept {
+    mpv_free_node_contents(n);
+    delete n;
+  }
+};
+
+std::map<std::string, std::string> script_opts(mpv_handle *h) {
+  std::map<std::string, std::string> out;
+  std::unique_ptr<mpv_node, NodeFree> n(new mpv_node{});
+  if (mpv_get_property(h, "script-opts", MPV_FORMAT_NODE, n.get()) < 0) {
+    n->format = MPV_FORMAT_NONE;
+    return out;
+  }
+  if (n->format != MPV_FORMAT_NODE_MAP || n->u.list == nullptr) return out;
+  const mpv_node_list *l = n->u.list;
+  for (int i = 0; i < l->num; ++i)
+    if (l->values[i].format == MPV_FORMAT_STRING)
+      out[l->keys[i]] = l->values[i].u.string;
+  return out;
+}
+
+std::string get_string(mpv_handle *h, const char *name) {
+  char *s = mpv_get_property_string(h, name);
+  if (s == nullptr) return "";
+  std::string out(s);
+  mpv_free(s);
+  return out;
+}
+
+bool playback_aborted(mpv_handle *h) {
+  int flag = 0;
+  // Unreadable means the player is going away.
+  if (mpv_get_property(h, "playback-abort", MPV_FORMAT_FLAG, &flag) < 0)
+    return true;
+  return flag != 0;
+}
+
+void tell(mpv_handle *h, const std::string &text) {
+  const std::string line = "[pz] " + text;
+  const char *print[] = {"print-text", line.c_str(), nullptr};
+  mpv_command(h, print);
+  const char *osd[] = {"show-text", line.c_str(), kOsdMillis, nullptr};
+  mpv_command(h, osd);
+}
+
+void set_string(mpv_handle *h, const char *name, const std::string &value) {
+  mpv_set_property_string(h, name, value.c_str());
+}
+
+// A string list handed over as a node array, so no list separator inside a
+// URL can split it.
+void set_list(mpv_handle *h, const char *name,
+              const std::vector<std::string> &values) {
+  std::vector<mpv_node> items(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    items[i].format = MPV_FORMAT_STRING;
+    items[i].u.string = const_cast<char *>(values[i].c_str());
+  }
+  mpv_node_list list{};
+  list.num = static_cast<int>(items.size());
+  list.values = items.data();
+  mpv_node node{};
+  node.format = MPV_FORMAT_NODE_ARRAY;
+  node.u.list = &list;
+  mpv_set_property(h, name, MPV_FORMAT_NODE, &node);
+}
+
+// A failed load must not fall through to mpv opening the text itself: a
+// magnet link would be taken for a local file name. What is left has no
+// protocol handler, so mpv ends the load with an error.
+void refuse(mpv_handle *h, const std::string &url) {
+  if (url.rfind("pz://", 0) != 0)
+    set_string(h, "stream-open-filename", "pz://add/" + url);
+}
+
+void apply(mpv_handle *h, const Opening &o, const Worker &w,
+           const std::string &url) {
+  if (!o.ok) {
+    tell(h, w.scrub(o.message.empty() ? "failed" : o.message));
+    refuse(h, url);
+    return;
+  }
+  if (!o.title.empty())
+    set_string(h, "file-local-options/force-media-title", o.title);
+  if (!o.subs.empty()) set_list(h, "file-local-options/sub-files", o.subs);
+  set_string(h, "stream-open-filename", o.open);
+}
+
+class Loop {
+ public:
+  explicit Loop(mpv_handle *h) : h_(h) {}
+  ~Loop() {
+    if (pending_) mpv_hook_continue(h_, *pending_);
+  }
+
+  int run() {
+    if (mpv_hook_add(h_, 0, "on_load", 50) < 0) return -1;
+    for (;;) {
+      mpv_event *e = mpv_wait_event(h_, pending_ ? kPollSeconds : -1);
+      if (e->event_id == MPV_EVENT_SHUTDOWN) break;
+      if (e->event_id == MPV_EVENT_HOOK)
+        on_hook(static_cast<mpv_event_hook *>(e->data)->id);
+      if (pending_) poll();
+    }
+    if (worker_) worker_->cancel();
+    return 0;
+  }
+
+ private:
+  void on_hook(uint64_t id) {
+    if (pending_) {  // never expected: hooks come one at a time
+      mpv_hook_continue(h_, id);
+      return;
+    }
+    try {
+      url_ = get_string(h_, "stream-open-filename");
+      const std::optional<Target> t = parse_target(url_);
+      if (!t) {
+        mpv_hook_continue(h_, id);
+        return;
+      }
+      Options o;
+      const std::string bad = parse_options(script_opts(h_), &o);
+      if (!bad.empty()) {
+        tell(h_, bad);
+        refuse(h_, url_);
+        mpv_hook_continue(h_, id);
+        return;
+      }
+      if (!worker_) worker_ = std::make_unique<Worker>();
+      worker_->start(*t, o);
+      pending_ = id;
+      aborted_ = false;
+    } catch (...) {
+      tell(h_, "out of memory");
+      mpv_hook_continue(h_, id);
+    }
+  }
+
+  void poll() {
+    if (std::optional<Opening> o = worker_->take()) {
+      try {
+        if (!aborted_) apply(h_, *o, *worker_, url_);
+      } catch (...) {
+      }
+      mpv_hook_continue(h_, *pending_);
+      pending_.reset();
+      return;
+    }
+    if (aborted_ || playback_aborted(h_)) {
+      aborted_ = true;
+      worker_->cancel();
+    }
+  }
+
+  mpv_handle *h_;
+  std::unique_ptr<Worker> worker_;
+  std::optional<uint64_t> pending_;
+  std::string url_;  // what the pending hook was asked to open
+  bool aborted_ = false;
+};
+
+}  // namespace
+}  // namespace pz
+
+extern "C" int mpv_open_cplugin(mpv_handle *h) {
+  try {
+    pz::Loop loop(h);
+    return loop.run();
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,322 @@
+// pz_resolve.cpp: the library's work behind each of our URLs.
+#include "pz_resolve.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "json_text.h"
+#include "trov.h"
+
+namespace pz {
+namespace {
+
+constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
+constexpr std::size_t kMaxKeyFile = 4096;
+constexpr std::size_t kMaxKnown = 100000;
+constexpr std::string_view kMemory = "memory://";
+
+std::string trim(std::string s) {
+  const char *ws = " \t\r\n";
+  const std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The key, or "" with *why set.
+std::string load_key(const Options &o, std::string *why) {
+  if (!o.key_file.empty()) {
+    std::ifstream in(o.key_file, std::ios::binary);
+    if (!in) {
+      *why = "cannot read API key file " + one_line(o.key_file) + ": " +
+             std::strerror(errno);
+      return "";
+    }
+    std::string head(kMaxKeyFile, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t nl = head.find('\n');
+    if (nl == std::string::npos && head.size() == kMaxKeyFile) {
+      *why = "API key file " + one_line(o.key_file) +
+             " has no line break in its first 4 KiB";
+      return "";
+    }
+    std::string key = trim(head.substr(0, nl));
+    if (key.empty())
+      *why = "API key file " + one_line(o.key_file) +
+             " holds no key on its first line";
+    return key;
+  }
+  const char *env = std::getenv(kKeyEnv);
+  std::string key = trim(env != nullptr ? env : "");
+  if (key.empty())
+    *why = std::string("no API key: set ") + kKeyEnv +
+           " or the script option pz-api-key-file";
+  return key;
+}
+
+struct Listed {
+  std::vector<Row> rows;
+  bool ok = false;
+};
+
+Listed rows_of(const std::string &json) {
+  Listed l;
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(json);
+  yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  if (!yyjson_is_arr(arr)) return l;
+  std::size_t i, n;
+  yyjson_val *e;
+  yyjson_arr_foreach(arr, i, n, e) {
+    Row r;
+    r.name = lvpm_tool::get_str(e, "name");
+    r.id = lvpm_tool::get_str(e, "id");
+    // Root entries carry no id; their path is what list takes next.
+    if (r.id.empty()) r.id = lvpm_tool::get_str(e, "path");
+    r.locator = lvpm_tool::get_str(e, "locator");
+    r.folder = lvpm_tool::get_true(e, "folder");
+    l.rows.push_back(std::move(r));
+  }
+  l.ok = true;
+  return l;
+}
+
+}  // namespace
+
+Resolver::Resolver(std::vector<std::string> plugin_paths,
+                   const std::atomic<bool> *cancel)
+    : plugin_paths_(std::move(plugin_paths)), cancel_(cancel) {}
+
+Resolver::~Resolver() {
+  {
+    std::lock_guard<std::mutex> lock(transport_mu_);
+    transport_.reset();
+  }
+  plugin_.reset();
+}
+
+void Resolver::interrupt() {
+  std::lock_guard<std::mutex> lock(transport_mu_);
+  if (transport_) transport_->interrupt();
+}
+
+std::string Resolver::scrub(std::string s) const {
+  for (const std::string &k : secrets_)
+    for (std::size_t at = s.find(k); at != std::string::npos;
+         at = s.find(k, at + k.size()))
+      s.replace(at, k.size(), std::string(k.size(), '*'));
+  return s;
+}
+
+Opening Resolver::failed(std::string why) const {
+  Opening o;
+  o.rc = TROV_E_CONFIG;
+  for (char &c : why)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  o.message = scrub(one_line(why));
+  return o;
+}
+
+Opening Resolver::play(const std::string &url, const std::string &title,
+                       const std::vector<std::string> &subs) const {
+  if (!is_http_url(url))
+    return failed("the service gave no http or https address for " +
+                  (title.empty() ? std::string("this item") : title));
+  Opening o;
+  o.ok = true;
+  o.open = url;
+  o.title = one_line(title);
+  for (const std::string &s : subs)
+    if (is_http_url(s)) o.subs.push_back(s);
+  return o;
+}
+
+// Everything the first of our URLs needs: the library, libcurl, the key and
+// a transport for the options now in force.
+std::string Resolver::set_up(const Options &o) {
+  std::string why;
+  const std::string key = load_key(o, &why);
+  if (key.empty()) return why;
+  if (std::find(secrets_.begin(), secrets_.end(), key) == secrets_.end() &&
+      key.size() >= 4) {
+    secrets_.push_back(key);
+    if (char *enc = quarnel_percent_encode(key.c_str())) {
+      if (key != enc) secrets_.emplace_back(enc);
+      std::free(enc);
+    }
+  }
+  const auto settings = lvpm_tool::JsonWriter()
+                            .str("RuntimeType", "Premiumize")
+                            .str("APIKey", key)
+                            .text();
+  if (!settings) return "the API key is not valid UTF-8 text";
+  settings_ = *settings;
+
+  if (!o.api_root.empty()) {
+    const std::string bad = lvpm_tool::check_api_root(o.api_root);
+    if (!bad.empty()) return "pz-api-root: " + bad;
+  }
+  if (!plugin_) {
+    std::vector<std::string> paths = plugin_paths_;
+    if (!o.plugin.empty()) paths = {o.plugin};
+    plugin_ = lvpm_tool::Plugin::open_first(paths, &why);
+    if (!plugin_) return why;
+  }
+  if (!curl_global_) {
+    curl_global_ = std::make_unique<lvpm_tool::CurlGlobal>();
+    if (!curl_global_->ok()) {
+      curl_global_.reset();
+      return "libcurl could not be initialised";
+    }
+  }
+  const std::string tkey =
+      o.api_root + '\n' + o.cacert + '\n' + std::to_string(o.timeout_s);
+  if (!transport_ || tkey != transport_key_) {
+    lvpm_tool::CurlOptions c;
+    c.base_url = plugin_->base_url();
+    c.api_root = o.api_root;
+    c.ca_file = o.cacert;
+    c.user_agent = std::string("pz-mpv/") + plugin_->version() + " libcurl/" +
+                   curl_version_info(CURLVERSION_NOW)->version;
+    c.total_timeout_ms =
+        std::max(1L, static_cast<long>(std::llround(o.timeout_s * 1000)));
+    c.connect_timeout_ms = c.total_timeout_ms;
+    // A wait for a retry would outlast the timeout the user asked for.
+    c.get_retries = 0;
+    c.cancel = cancel_;
+    auto t = std::make_unique<lvpm_tool::CurlTransport>(std::move(c));
+    plugin_->set_io(t->io());
+    std::lock_guard<std::mutex> lock(transport_mu_);
+    transport_ = std::move(t);
+    transport_key_ = tkey;
+  }
+  return "";
+}
+
+Opening Resolver::resolve(const Target &t, const Options &o) {
+  if (t.kind == Target::kBad)
+    return failed(
+        "not an address this plug-in serves: use pz://ID, pz://files, "
+        "pz://transfers, pz://, pz://add/LINK or a magnet link");
+  if (std::string why = set_up(o); !why.empty()) return failed(why);
+  switch (t.kind) {
+    case Target::kRoot: return list("", "the account");
+    case Target::kFiles: return list("files", "files");
+    case Target::kTransfers: return list("transfers", "transfers");
+    case Target::kItem: return item(t.arg);
+    case Target::kAdd:
+    case Target::kMagnet: return add(t.arg, o);
+    case Target::kBad: break;
+  }
+  return failed("not an address this plug-in serves");
+}
+
+Opening Resolver::list(const std::string &path, const std::string &what) {
+  const lvpm_tool::Outcome r = plugin_->list(settings_, path);
+  if (r.rc != TROV_OK) return failed(r.text);
+  const Listed l = rows_of(r.text);
+  if (!l.ok) return failed("the plug-in's answer is not a JSON array");
+  SeasonEpisode order;
+  if (!path.empty())  // the root's two folders keep their order
+    order = [this](const std::string &n, int *s, int *e) {
+      return plugin_->season_episode(n.c_str(), s, e);
+    };
+  const std::vector<Entry> entries = build_playlist(l.rows, order);
+  if (entries.empty()) return failed("nothing to play in " + what);
+  if (known_.size() > kMaxKnown) known_.clear();
+  for (const Entry &e : entries) {
+    const std::string id = e.url.substr(std::strlen("pz://"));
+    if (!is_item_id(id)) continue;
+    known_[id] = Known{e.folder, e.title, e.link, e.subs};
+  }
+  Opening o;
+  o.ok = true;
+  o.open = std::string(kMemory) + m3u(entries);
+  return o;
+}
+
+Opening Resolver::stream(const std::string &id, const std::string &title) {
+  const auto entry = lvpm_tool::JsonWriter().str("locator", id).text();
+  if (!entry) return failed("out of memory");
+  const lvpm_tool::Outcome r = plugin_->stream_url(settings_, *entry);
+  if (r.rc != TROV_OK) {
+    Opening o = failed(r.text);
+    o.rc = r.rc;
+    return o;
+  }
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(r.text);
+  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  std::string name = lvpm_tool::get_str(root, "name");
+  if (name.empty()) name = title;
+  return play(lvpm_tool::get_str(root, "url"), name, {});
+}
+
+Opening Resolver::item(const std::string &id) {
+  const auto k = known_.find(id);
+  if (k != known_.end()) {
+    const Known &kn = k->second;
+    if (kn.folder) return list(id, kn.title);
+    if (!kn.link.empty()) return play(kn.link, kn.title, kn.subs);
+    return stream(id, kn.title);
+  }
+  // A transfer's id names its folder; a cloud id may be either: a file is
+  // asked for first, since a folder has no link.
+  if (id[0] == 't') return list(id, id);
+  Opening file = stream(id, "");
+  if (file.ok || file.rc != TROV_E_NOTFOUND) return file;
+  Opening folder = list(id, id);
+  return folder.ok ? folder : file;
+}
+
+Opening Resolver::add(const std::string &link, const Options &o) {
+  if (!o.allow_writes)
+    return failed("adding " + std::string(link.rfind("magnet:", 0) == 0
+                                              ? "a magnet link"
+                                              : "a link") +
+                  " writes to your Premiumize account; allow it with "
+                  "--script-opts=pz-allow-writes=yes");
+  lvpm_tool::JsonWriter cfg;
+  cfg.str("Link", link)
+      .boolean("FullSeason", o.episode > 0)
+      .boolean("KeepInstantOnly", o.keep_instant_only);
+  if (o.season > 0) cfg.integer("Season", o.season);
+  if (o.episode > 0) cfg.integer("Episode", o.episode);
+  const auto config = cfg.text();
+  if (!config) return failed("the link is not valid UTF-8 text");
+  plugin_->allow_writes(true);
+  const lvpm_tool::Outcome r = plugin_->download(settings_, *config);
+  plugin_->allow_writes(false);
+  if (r.rc != TROV_OK) return failed(r.text);
+
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(r.text);
+  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  if (yyjson_obj_get(root, "InstantURL") != nullptr)
+    return play(lvpm_tool::get_str(root, "InstantURL"),
+                lvpm_tool::get_str(root, "InstantName"), {});
+  // Not instant: the answer is the transfer the service made, if any.
+  const std::string tid = lvpm_tool::get_str(root, "id");
+  const std::string tname = lvpm_tool::get_str(root, "name");
+  std::string where;
+  if (tid.empty())
+    where = "it was already among your transfers";
+  else if (o.keep_instant_only)
+    where = "the transfer " + (tname.empty() ? "" : tname + " ") + "(id " +
+            tid + ") was removed again, as pz-keep-instant-only asks";
+  else
+    where = "it is downloading as the transfer " +
+            (tname.empty() ? "" : tname + " ") + "(id " + tid +
+            "); open pz://transfers once it has finished";
+  std::string what = "this link";
+  if (o.episode > 0)
+    what = "season " + std::to_string(o.season) + " episode " +
+           std::to_string(o.episode) + " of this link";
+  return failed("the service cannot play " + what +
+                " at once (not instantly available); " + where);
+}
+
+}  // namespace pz

@@ -1,0 +1,78 @@
+// pz_resolve.h: turns one of our URLs into what mpv should open, through
+// the library and a libcurl transport. Used by one thread at a time (the
+// plug-in's worker); interrupt() may be called from any thread.
+#ifndef LVPM_TOOLS_MPV_PZ_RESOLVE_H
+#define LVPM_TOOLS_MPV_PZ_RESOLVE_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "curl_io.h"
+#include "plugin.h"
+#include "pz_core.h"
+
+namespace pz {
+
+// What mpv is to open instead of the URL it was given.
+struct Opening {
+  bool ok = false;
+  std::string open;  // an http(s) URL, or memory:// with an M3U playlist
+  std::string title;
+  std::vector<std::string> subs;
+  std::string message;  // on failure: one line, without the key
+  int rc = 0;           // on failure: the library's result code, if any
+};
+
+class Resolver {
+ public:
+  // plugin_paths: where to look for the library when pz-plugin is not set.
+  // cancel: raised by the event loop to end the resolve in progress.
+  Resolver(std::vector<std::string> plugin_paths,
+           const std::atomic<bool> *cancel);
+  ~Resolver();
+  Resolver(const Resolver &) = delete;
+  Resolver &operator=(const Resolver &) = delete;
+
+  Opening resolve(const Target &t, const Options &o);
+
+  // Ends the request in progress at once (the cancel flag is raised).
+  void interrupt();
+
+  // Every copy of the key the plug-in knows of, masked in s.
+  std::string scrub(std::string s) const;
+
+ private:
+  struct Known {
+    bool folder = false;
+    std::string title, link;
+    std::vector<std::string> subs;
+  };
+
+  std::string set_up(const Options &o);
+  Opening list(const std::string &path, const std::string &what);
+  Opening item(const std::string &id);
+  Opening stream(const std::string &id, const std::string &title);
+  Opening add(const std::string &link, const Options &o);
+  Opening failed(std::string why) const;
+  Opening play(const std::string &url, const std::string &title,
+               const std::vector<std::string> &subs) const;
+
+  std::vector<std::string> plugin_paths_;
+  const std::atomic<bool> *cancel_;
+  std::unique_ptr<lvpm_tool::CurlGlobal> curl_global_;
+  std::unique_ptr<lvpm_tool::Plugin> plugin_;
+  std::string transport_key_;  // the options the transport was made with
+  std::mutex transport_mu_;    // guards transport_ against interrupt()
+  std::unique_ptr<lvpm_tool::CurlTransport> transport_;
+  std::string settings_;
+  std::vector<std::string> secrets_;
+  std::unordered_map<std::string, Known> known_;  // by item id
+};
+
+}  // namespace pz
+
+#endif  // LVPM_TOOLS_MPV_PZ_RESOLVE_H
