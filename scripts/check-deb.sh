@@ -16,6 +16,7 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in "./usr/bin/lvpm" \
          "./usr/lib/(.+/)?lib$pkg\.so" \
+         "./usr/lib/(.+/)?$pkg/mpv/pz\.so" \
          "./usr/include/$pkg/trov\.h" \
          "./usr/include/$pkg/quarnel-io\.h" \
          "./usr/lib/(.+/)?pkgconfig/$pkg\.pc" \
