@@ -81,6 +81,8 @@ void lvpm_publish_take(int rc, const char *err, char *json) {
   lvpm_tls_set(t_result, json);
 }
 
+char *lvpm_result_reclaim() { return lvpm_tls_take(t_result); }
+
 const quarnel_io *lvpm_io_current() {
   LockGuard lock(&g_io_lock);
   return g_io != nullptr ? g_io : lvpm_io_curl();

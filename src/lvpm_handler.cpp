@@ -227,6 +227,9 @@ int h_list(const quarnel_io *io, const char *settings_json,
   return run(io, settings_json, out, cap,
              [f](const quarnel_io *tio, const lvpm_cfg *cfg, lvpm_buf *res,
                  char *msg) {
+               // A listing can run to hundreds of MB; it is written into
+               // the block of this thread's previous answer.
+               lvpm_buf_adopt(res, lvpm_result_reclaim());
                // The root needs no request, but it is answered inside a
                // session like every other path.
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
