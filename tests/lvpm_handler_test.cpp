@@ -258,6 +258,44 @@ TEST_F(Handler, AnswerFitsOnlyWithRoomForItsNul) {
   EXPECT_STREQ(lvpm_result_json(), kRoot);
 }
 
+TEST_F(Handler, ListingsWriteIntoTheBlockOfTheLastAnswer) {
+  // Each listing is written into the block that held the thread's previous
+  // answer: a long answer followed by shorter ones must leave nothing of it.
+  auto files = [](int n, const std::string &name) {
+    std::string a = R"({"status":"success","files":[)";
+    for (int i = 0; i < n; ++i)
+      a += (i ? "," : "") + std::string(R"({"id":"i)") + std::to_string(i) +
+           R"(","path":")" + name + R"(","size":)" + std::to_string(i) + "}";
+    return a + "]}";
+  };
+  auto entry = [](int i, const std::string &name) {
+    return R"({"name":")" + name + R"(","path":")" + name +
+           R"(","folder":false,"size":)" + std::to_string(i) +
+           R"(,"id":"fi)" + std::to_string(i) + R"(","locator":"fi)" +
+           std::to_string(i) + R"("})";
+  };
+  std::vector<char> big(4 << 20);
+  io_.push(ok(files(3000, std::string(200, 'a'))));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files", big.data(),
+                 static_cast<int>(big.size())),
+            TROV_OK);
+  EXPECT_EQ(std::strlen(big.data()), std::strlen(lvpm_result_json()));
+  io_.push(ok(files(2, "b.mkv")));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files"), TROV_OK);
+  const std::string two = "[" + entry(0, "b.mkv") + "," + entry(1, "b.mkv") + "]";
+  EXPECT_EQ(out_, two);
+  EXPECT_EQ(lvpm_result_json(), two);
+  ASSERT_EQ(call("list", io_.io(), kSettings, ""), TROV_OK);
+  EXPECT_STREQ(lvpm_result_json(), kRoot);
+  io_.push(fail("down"));
+  EXPECT_EQ(call("list", io_.io(), kSettings, "files"), TROV_E_NETWORK);
+  EXPECT_STREQ(lvpm_result_json(), "");
+  io_.push(ok(files(0, "")));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files"), TROV_OK);
+  EXPECT_STREQ(out_, "[]");
+  EXPECT_STREQ(lvpm_result_json(), "[]");
+}
+
 TEST_F(Handler, AbsentBufferStillFillsTheResultSlot) {
   struct Case {
     char *out;
