@@ -86,12 +86,16 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   lvpm_msgf(msg, mn, "%s", kOutOfMemory);
 }
 
-// The buffer's text as a heap block of its own length; the buffer is left
-// empty. The allocator shrinks a block in place, and a failed shrink keeps
-// the larger block.
-char *take_text(lvpm_buf *b) {
+// The buffer's text as a heap block of its own length, whose size goes to
+// *size; the buffer is left empty. The allocator shrinks a block in place,
+// and a failed shrink keeps the larger block.
+char *take_text(lvpm_buf *b, std::size_t *size) {
   char *p = b->p;
-  if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) p = q;
+  *size = b->cap;
+  if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
+    p = q;
+    *size = b->n + 1;
+  }
   *b = lvpm_buf{};
   return p;
 }
@@ -105,10 +109,13 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
     const char *err = res == TROV_E_BUFFER ? kTooSmall : "";
     // The result slot keeps the answer's own block: a copy would be one
     // more pass over a listing that can run to hundreds of MB.
-    if (has)
-      lvpm_publish_take(res, err, take_text(ok));
-    else
+    if (has) {
+      std::size_t size = 0;
+      char *text = take_text(ok, &size);
+      lvpm_publish_take(res, err, text, size);
+    } else {
       lvpm_publish(res, err, j);
+    }
     return res;
   }
   // The root listing and a direct stream answer fail only when their answer
@@ -229,7 +236,9 @@ int h_list(const quarnel_io *io, const char *settings_json,
                  char *msg) {
                // A listing can run to hundreds of MB; it is written into
                // the block of this thread's previous answer.
-               lvpm_buf_adopt(res, lvpm_result_reclaim());
+               std::size_t size = 0;
+               char *last = lvpm_result_reclaim(&size);
+               lvpm_buf_adopt(res, last, size);
                // The root needs no request, but it is answered inside a
                // session like every other path.
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {

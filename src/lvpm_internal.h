@@ -93,11 +93,11 @@ void lvpm_buf_free(lvpm_buf *b);
 // Makes room for len more bytes (and the terminator) in one step, as an
 // append of len bytes would; 0 or -1 with the buffer untouched.
 [[nodiscard]] int lvpm_buf_reserve(lvpm_buf *b, std::size_t len);
-// Gives an empty buffer the heap block p (made by malloc/realloc) as its
-// block: its text is emptied and its capacity is the largest 256 * 2^k the
-// block holds. A block under 256 bytes, or a buffer that has one already,
-// and p is freed instead.
-void lvpm_buf_adopt(lvpm_buf *b, char *p);
+// Gives an empty buffer the heap block p of size bytes (made by
+// malloc/realloc) as its block: its text is emptied and its capacity is the
+// largest 256 * 2^k within size. When the block is under 256 bytes or the
+// buffer has a block already, p is freed instead.
+void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size);
 
 char *lvpm_strdup(const char *s);
 char *lvpm_strndup(const char *s, std::size_t n);
@@ -198,13 +198,16 @@ char *lvpm_tls_take(lvpm_tls_slot slot);
 
 void lvpm_publish(int rc, const char *err, const char *json);
 // As lvpm_publish, but the result slot keeps json itself, a heap text the
-// caller gives up (null reads as ""), instead of a copy.
-void lvpm_publish_take(int rc, const char *err, char *json);
+// caller gives up (null reads as ""), instead of a copy. size is the size of
+// json's block in bytes, 0 when unknown.
+void lvpm_publish_take(int rc, const char *err, char *json,
+                       std::size_t size = 0);
 // The calling thread's last answer, taken out of its slot (which reads ""
-// until the next publish); the caller owns the block. A new answer is
-// written into it, so that its pages, which the kernel has already mapped,
-// are used again rather than a fresh block faulted in page by page.
-char *lvpm_result_reclaim();
+// until the next publish), with the size of its block (0 when unknown); the
+// caller owns the block. A new answer is written into it, so that its pages,
+// which the kernel has already mapped, are used again rather than a fresh
+// block faulted in page by page.
+char *lvpm_result_reclaim(std::size_t *size);
 
 // ---------------------------------------------------------------------------
 // Transports.

@@ -2,7 +2,6 @@
 // buffer and its JSON and query writers, the message helper, per-thread texts,
 // the settings document, credential redaction, the HTTP exchange and the
 // torrent-content tests.
-#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -47,20 +46,15 @@ int lvpm_buf_reserve(lvpm_buf *b, std::size_t len) {
   return b == nullptr ? -1 : reserve(b, len);
 }
 
-void lvpm_buf_adopt(lvpm_buf *b, char *p) {
-  if (b == nullptr || b->p != nullptr || p == nullptr) {
+void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size) {
+  // A block smaller than the first step is no use.
+  if (b == nullptr || b->p != nullptr || p == nullptr || size < kFirstCap) {
     std::free(p);
     return;
   }
-  // The block's capacity is read back from the allocator and rounded down
-  // to the buffer's own steps; a block smaller than the first step is no use.
-  const std::size_t usable = malloc_usable_size(p);
-  if (usable < kFirstCap) {
-    std::free(p);
-    return;
-  }
+  // The capacity is rounded down to the buffer's own steps.
   std::size_t cap = kFirstCap;
-  while (cap <= usable / 2) cap *= 2;
+  while (cap <= size / 2) cap *= 2;
   p[0] = '\0';
   *b = lvpm_buf{p, 0, cap};
 }

@@ -42,7 +42,7 @@ TEST(Buf, GrowsByDoublingFrom256) {
 
 TEST(Buf, AdoptTakesABlockAtItsLargestStep) {
   BufOwner b;
-  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(1000)));
+  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(1000)), 1000);
   ASSERT_NE(b->p, nullptr);
   EXPECT_EQ(b->cap, 512u);
   EXPECT_EQ(b->n, 0u);
@@ -52,17 +52,20 @@ TEST(Buf, AdoptTakesABlockAtItsLargestStep) {
   EXPECT_EQ(b->cap, 1024u);
   EXPECT_EQ(text(*b), s);
 
-  // A buffer that has a block keeps it; a block under 256 bytes is no use.
-  // Both are freed (ASan reports a leak otherwise).
-  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(4096)));
+  // A buffer that has a block keeps it; a block under 256 bytes, or of
+  // unknown size, is no use. Each is freed (ASan reports a leak otherwise).
+  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(4096)), 4096);
   EXPECT_EQ(b->cap, 1024u);
   EXPECT_EQ(text(*b), s);
   BufOwner small;
-  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(100)));
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(300)), 255);
   EXPECT_EQ(small->p, nullptr);
-  EXPECT_EQ(small->cap, 0u);
-  lvpm_buf_adopt(small.get(), nullptr);
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(300)), 0);
   EXPECT_EQ(small->p, nullptr);
+  lvpm_buf_adopt(small.get(), nullptr, 4096);
+  EXPECT_EQ(small->p, nullptr);
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(256)), 256);
+  EXPECT_EQ(small->cap, 256u);
 }
 
 TEST(Buf, ReserveIsOneStepOfTheSameRule) {
