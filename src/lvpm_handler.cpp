@@ -86,15 +86,21 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   lvpm_msgf(msg, mn, "%s", kOutOfMemory);
 }
 
-// The buffer's text as a heap block of its own length, whose size goes to
-// *size; the buffer is left empty. The allocator shrinks a block in place,
-// and a failed shrink keeps the larger block.
+// The buffer's block, whose size goes to *size; the buffer is left empty.
+// The next listing on this thread is written into it, so a block the text
+// fills to a quarter or more is kept whole: the listing that follows, often
+// of the same folder, then needs no resize, which would copy the block when
+// it lies on the heap. A block mostly empty is cut to the text's length; the
+// allocator shrinks a block in place, and a failed shrink keeps the larger
+// block.
 char *take_text(lvpm_buf *b, std::size_t *size) {
   char *p = b->p;
   *size = b->cap;
-  if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
-    p = q;
-    *size = b->n + 1;
+  if (b->n + 1 < b->cap / 4) {
+    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
+      p = q;
+      *size = b->n + 1;
+    }
   }
   *b = lvpm_buf{};
   return p;
