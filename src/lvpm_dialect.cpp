@@ -330,6 +330,13 @@ int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
   yyjson_val *root = nullptr;
   if (int rc = request(s, ep, how, &doc, &root, msg, mn, params); rc != 0)
     return rc;
+  // A listing can run to hundreds of MB. It is written into the block of
+  // this thread's previous answer, whose pages are mapped already; the block
+  // is taken only now, when the arguments have been read and the transport
+  // has answered, since either may have looked at that answer.
+  std::size_t last_size = 0;
+  char *last = lvpm_result_reclaim(&last_size);
+  lvpm_buf_adopt(out, last, last_size);
   // A listing is about as long as its answer: room for that much at once
   // spares the buffer its doublings. Without it the rows still grow the
   // buffer as they need.

@@ -240,11 +240,6 @@ int h_list(const quarnel_io *io, const char *settings_json,
   return run(io, settings_json, out, cap,
              [f](const quarnel_io *tio, const lvpm_cfg *cfg, lvpm_buf *res,
                  char *msg) {
-               // A listing can run to hundreds of MB; it is written into
-               // the block of this thread's previous answer.
-               std::size_t size = 0;
-               char *last = lvpm_result_reclaim(&size);
-               lvpm_buf_adopt(res, last, size);
                // The root needs no request, but it is answered inside a
                // session like every other path.
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {

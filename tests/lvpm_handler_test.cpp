@@ -296,6 +296,33 @@ TEST_F(Handler, ListingsWriteIntoTheBlockOfTheLastAnswer) {
   EXPECT_STREQ(lvpm_result_json(), "[]");
 }
 
+// A host transport that reads the calling thread's last answer while it
+// runs, as a host on the same thread may.
+struct Peek {
+  std::string seen;
+  static int get(void *ctx, const char *, char **out, long *code, char **) {
+    static_cast<Peek *>(ctx)->seen = lvpm_result_json();
+    *out = strdup(R"({"status":"success","files":[{"id":"k","path":"n"}]})");
+    *code = 200;
+    return 0;
+  }
+  static int post(void *, const char *, const char *, const char *, char **,
+                  long *, char **) {
+    return -1;
+  }
+};
+
+TEST_F(Handler, TheLastAnswerStaysReadableWhileTheTransportRuns) {
+  ASSERT_EQ(call("list", io_.io(), kSettings, ""), TROV_OK);
+  Peek peek;
+  const quarnel_io io{&peek, Peek::get, Peek::post, nullptr};
+  ASSERT_EQ(call("list", &io, kSettings, "files"), TROV_OK);
+  EXPECT_EQ(peek.seen, kRoot);
+  EXPECT_STREQ(out_, R"([{"name":"n","path":"n","folder":false,"size":-1,)"
+                     R"("id":"fk","locator":"fk"}])");
+  EXPECT_STREQ(lvpm_result_json(), out_);
+}
+
 TEST_F(Handler, AbsentBufferStillFillsTheResultSlot) {
   struct Case {
     char *out;
