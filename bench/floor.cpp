@@ -213,4 +213,30 @@ bool floor_listing(Kind k, std::string_view answer, Out *out) {
   return true;
 }
 
+std::string floor_directdl(std::string_view answer) {
+  constexpr std::size_t kRows = 4'097;
+  yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(answer.data()),
+                                     answer.size(), 0, nullptr, nullptr);
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  std::string best;
+  if (yyjson_is_obj(root)) {
+    long long best_size = -1;
+    std::size_t idx, max;
+    yyjson_val *row;
+    yyjson_arr_foreach(yyjson_obj_get(root, "content"), idx, max, row) {
+      if (idx == kRows) break;
+      const char *path = get_str(row, "path");
+      const char *link = get_str(row, "link");
+      yyjson_val *sv = yyjson_obj_get(row, "size");
+      const long long n = yyjson_is_int(sv) ? static_cast<long long>(yyjson_get_sint(sv)) : -1;
+      if (path != nullptr && link != nullptr && n > best_size) {
+        best_size = n;
+        best = link;
+      }
+    }
+  }
+  yyjson_doc_free(doc);
+  return best;
+}
+
 }  // namespace bench

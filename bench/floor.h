@@ -6,6 +6,7 @@
 #define LVPM_BENCH_FLOOR_H
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "answers.h"
@@ -38,6 +39,12 @@ class Out {
 // Writes the listing of answer into out; false when the answer is not a JSON
 // object.
 bool floor_listing(Kind k, std::string_view answer, Out *out);
+
+// The download's floor over a transfer/directdl answer: yyjson reads it, the
+// rows the download looks at (the first 4,097) are walked once reading
+// "path", "link" and "size", and the link of the largest is returned; empty
+// when the answer is not a JSON object.
+std::string floor_directdl(std::string_view answer);
 
 }  // namespace bench
 

@@ -353,6 +353,50 @@ void BM_download(benchmark::State &state, bool by_episode) {
                           static_cast<std::int64_t>(g_small->direct.body.size()));
 }
 
+// The download over a transfer/directdl answer of a million rows: most of
+// it is reading that answer, which is what its floor does.
+constexpr std::size_t kLargeDirectRows = 1'000'000;
+
+const bench::DirectAnswer &large_direct() {
+  static const bench::DirectAnswer d = bench::directdl_answer(kLargeDirectRows);
+  return d;
+}
+
+double g_directdl_floor_ns = 0;
+
+void BM_floor_directdl(benchmark::State &state) {
+  const std::string &body = large_direct().body;
+  const LoopMeter m;
+  for (auto _ : state) benchmark::DoNotOptimize(bench::floor_directdl(body));
+  g_directdl_floor_ns = m.ns(state.iterations());
+  state.counters["faults"] = m.faults(state.iterations());
+  state.counters["answer_MB"] = static_cast<double>(body.size()) / 1e6;
+  state.counters["x_floor"] = 1.0;
+}
+
+void BM_download_directdl(benchmark::State &state) {
+  const std::string &body = large_direct().body;
+  Preloaded t;
+  t.on("transfer/create", &g_small->create);
+  t.on("transfer/directdl", &body);
+  const trov_handler *h = trov_get();
+  OutBuf out(4096);
+  auto call = [&] {
+    return h->download(t.io(), kSettings, g_small->cfg_size.c_str(), out.p(),
+                       out.cap());
+  };
+  const std::string expect =
+      R"({"InstantURL":")" + bench::floor_directdl(body) + "\"";
+  if (!check(state, call(), out.p(), expect.c_str())) return;
+  const LoopMeter m;
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  const double ns = m.ns(state.iterations());
+  state.counters["faults"] = m.faults(state.iterations());
+  state.counters["answer_MB"] = static_cast<double>(body.size()) / 1e6;
+  if (g_directdl_floor_ns > 0) state.counters["x_floor"] = ns / g_directdl_floor_ns;
+  per_call(state);
+}
+
 // ---------------------------------------------------------------------------
 // The pieces every listing leans on.
 
@@ -487,6 +531,10 @@ void register_all() {
   RegisterBenchmark("call/stream_details", BM_stream, false)->Unit(benchmark::kNanosecond);
   RegisterBenchmark("call/download_by_size", BM_download, false)->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("call/download_by_episode", BM_download, true)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("floor/directdl/1000000", BM_floor_directdl)
+      ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+  RegisterBenchmark("download/directdl/1000000", BM_download_directdl)
+      ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
   RegisterBenchmark("piece/season_episode", BM_season_episode)->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("piece/percent_encode", BM_percent_encode)->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("piece/json_str", BM_json_str)->Unit(benchmark::kMicrosecond);

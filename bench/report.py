@@ -14,6 +14,7 @@ import sys
 from collections import defaultdict
 
 NAME = re.compile(r"^(floor|list)/(\w+)/(\d+)")
+DIRECT = re.compile(r"^(floor|download)/directdl/(\d+)")
 THREADS = re.compile(r"^threads/(\w+)/.*threads:(\d+)")
 
 
@@ -65,7 +66,7 @@ def table(ctx, runs):
     lines.append("")
     lines.append("| listing | rows | answer MB | library ms | floor ms | x floor "
                  "| ns/row library | ns/row floor | MB/s library | page faults library / floor "
-                 "| peak MB | peak / (4A+O) |")
+                 "| peak MB library / floor | (peak - floor peak) / output |")
     lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     data = listings(runs)
     for kind in ("files", "folder", "transfers"):
@@ -80,16 +81,37 @@ def table(ctx, runs):
                 f"| {ns(lib) / n:.0f} | {ns(flo) / n:.0f} "
                 f"| {lib['bytes_per_second'] / 1e6:.0f} "
                 f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} "
-                f"| {lib.get('peak_MB', float('nan')):.1f} "
-                f"| {lib.get('peak_budget', float('nan')):.2f} |")
+                f"| {lib.get('peak_MB', float('nan')):.1f} / {flo.get('peak_MB', float('nan')):.1f} "
+                f"| {(lib.get('peak_MB', float('nan')) - flo.get('peak_MB', float('nan'))) / lib['output_MB']:.2f} |")
     lines.append("")
     for kind in ("files", "folder", "transfers"):
-        per = {n: ns(p["list"]) / n for n, p in data.get(kind, {}).items() if "list" in p}
-        lo = [per[n] for n in per if n >= 10_000]
-        if lo:
-            lines.append(f"- {kind}: cost per row from 10k to 1M rows varies by "
-                         f"{(max(lo) / min(lo) - 1) * 100:.0f}% (library)")
+        by_n = data.get(kind, {})
+        ends = [by_n.get(10_000, {}), by_n.get(1_000_000, {})]
+        if all("list" in e and "floor" in e for e in ends):
+            grow = {who: (ns(ends[1][who]) / 1_000_000) / (ns(ends[0][who]) / 10_000) - 1
+                    for who in ("list", "floor")}
+            lines.append(f"- {kind}: cost per row from 10k to 1M rows grows by "
+                         f"{grow['list'] * 100:.0f}% (library) and "
+                         f"{grow['floor'] * 100:.0f}% (floor)")
     lines.append("")
+    direct = {}
+    for r in runs:
+        m = DIRECT.match(r["name"])
+        if m and not r.get("error_occurred"):
+            direct.setdefault(int(m.group(2)), {})[m.group(1)] = r
+    if any(len(p) == 2 for p in direct.values()):
+        lines.append("| download over transfer/directdl | answer MB | library ms | floor ms "
+                     "| x floor | page faults library / floor |")
+        lines.append("|---|---:|---:|---:|---:|---:|")
+        for n, p in sorted(direct.items()):
+            if len(p) != 2:
+                continue
+            lib, flo = p["download"], p["floor"]
+            lines.append(f"| {fmt_rows(n)} rows | {lib['answer_MB']:.1f} "
+                         f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} "
+                         f"| {ns(lib) / ns(flo):.2f} "
+                         f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} |")
+        lines.append("")
     lines.append("| call | time | per second |")
     lines.append("|---|---:|---:|")
     for r in runs:

@@ -25,7 +25,7 @@ out=$build/bench
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json "$@"
 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$out/lvpm_bench" \
-  --benchmark_filter='^(list|floor)/' \
+  --benchmark_filter='^(list|floor|download)/' \
   --benchmark_out="$out/results-hugepages.json" --benchmark_out_format=json "$@"
 
 # matplotlib comes from the distribution's python3 (python3-matplotlib); a

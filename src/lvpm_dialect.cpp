@@ -75,48 +75,60 @@ int form_body(lvpm_buf *b, const char *key, const char *val) {
   return 0;
 }
 
-// Status, then envelope, of a completed exchange.
-int judge(const lvpm_resp *r, yyjson_doc **doc, yyjson_val **root,
-          const char *what, char *msg, std::size_t mn) {
-  if (int rc = lvpm_map_status(r->code); rc != TROV_OK) {
-    lvpm_msgf(msg, mn, "%s answered HTTP %ld", what, r->code);
+// Status, then envelope, of a completed exchange, read in the transport's
+// own text: the document keeps what it needs, so no copy of a listing's
+// answer is made on the way.
+struct Judge {
+  yyjson_doc **doc;
+  yyjson_val **root;
+  const char *what;
+  char *msg;
+  std::size_t mn;
+};
+
+int judge(void *arg, const lvpm_answer *a) {
+  const Judge &j = *static_cast<const Judge *>(arg);
+  if (int rc = lvpm_map_status(a->code); rc != TROV_OK) {
+    lvpm_msgf(j.msg, j.mn, "%s answered HTTP %ld", j.what, a->code);
     return rc;
   }
-  return lvpm_parse_success(r->body, r->len, doc, root, what, msg, mn);
+  return lvpm_parse_success(a->body, a->len, j.doc, j.root, j.what, j.msg,
+                            j.mn);
+}
+
+// One request answered with an API envelope; a null ctype sends a GET.
+int pz_send(lvpm_sess *s, const char *url, const char *ctype, const char *body,
+            yyjson_doc **doc, yyjson_val **root, const char *what, char *msg,
+            std::size_t mn) {
+  *doc = nullptr;
+  *root = nullptr;
+  Judge j{doc, root, what, msg, mn};
+  int rc = TROV_OK;
+  if (lvpm_http_read(s->io, url, ctype, body, judge, &j, &rc, msg, mn) != 0)
+    return TROV_E_NETWORK;
+  return rc;
 }
 
 int pz_get(lvpm_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
            const char *what, char *msg, std::size_t mn) {
-  *doc = nullptr;
-  *root = nullptr;
-  RespOwner r;
-  if (lvpm_http(s->io, url, nullptr, r.get(), msg, mn) != 0)
-    return TROV_E_NETWORK;
-  return judge(r.get(), doc, root, what, msg, mn);
+  return pz_send(s, url, nullptr, nullptr, doc, root, what, msg, mn);
 }
 
 int pz_post(lvpm_sess *s, const char *url, const char *body, yyjson_doc **doc,
             yyjson_val **root, const char *what, char *msg, std::size_t mn) {
-  *doc = nullptr;
-  *root = nullptr;
-  RespOwner r;
-  if (lvpm_http_post(s->io, url, kFormType, body, r.get(), msg, mn) != 0)
-    return TROV_E_NETWORK;
-  return judge(r.get(), doc, root, what, msg, mn);
+  return pz_send(s, url, kFormType, body, doc, root, what, msg, mn);
 }
 
 int pz_post_form(lvpm_sess *s, const char *url, const char *key,
                  const char *val, yyjson_doc **doc, yyjson_val **root,
                  const char *what, char *msg, std::size_t mn) {
-  *doc = nullptr;
-  *root = nullptr;
   BufOwner form;
-  if (form_body(form.get(), key, val) != 0) return oom(msg, mn);
-  RespOwner r;
-  int failed = lvpm_http_post(s->io, url, kFormType, form->p, r.get(), msg, mn);
-  lvpm_buf_free(form.get());
-  if (failed != 0) return TROV_E_NETWORK;
-  return judge(r.get(), doc, root, what, msg, mn);
+  if (form_body(form.get(), key, val) != 0) {
+    *doc = nullptr;
+    *root = nullptr;
+    return oom(msg, mn);
+  }
+  return pz_send(s, url, kFormType, form->p, doc, root, what, msg, mn);
 }
 
 // One query parameter; a null key leaves the parameter out.
@@ -317,6 +329,17 @@ int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
   yyjson_val *root = nullptr;
   if (int rc = request(s, ep, how, &doc, &root, msg, mn, params); rc != 0)
     return rc;
+  // A listing can run to hundreds of MB. It is written into the block of
+  // this thread's previous answer, whose pages are mapped already; the block
+  // is taken only now, when the arguments have been read and the transport
+  // has answered, since either may have looked at that answer.
+  std::size_t last_size = 0;
+  char *last = lvpm_result_reclaim(&last_size);
+  lvpm_buf_adopt(out, last, last_size);
+  // A listing is about as long as its answer: room for that much at once
+  // spares the buffer its doublings. Without it the rows still grow the
+  // buffer as they need.
+  (void)lvpm_buf_reserve(out, yyjson_doc_get_read_size(doc.get()));
   if (emit_rows(root, member, row, out) != 0) return oom(msg, mn);
   return TROV_OK;
 }

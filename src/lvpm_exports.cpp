@@ -76,9 +76,28 @@ void lvpm_publish(int rc, const char *err, const char *json) {
   lvpm_publish_take(rc, err, lvpm_strdup(json != nullptr ? json : ""));
 }
 
-void lvpm_publish_take(int rc, const char *err, char *json) {
+namespace {
+// The block that lvpm_publish_take last stored in this thread's result slot
+// and its size. The size counts only while the slot still holds that block.
+__attribute__((tls_model("initial-exec"))) constinit thread_local const char
+    *t_result_block = nullptr;
+__attribute__((tls_model("initial-exec"))) constinit thread_local std::size_t
+    t_result_size = 0;
+}  // namespace
+
+void lvpm_publish_take(int rc, const char *err, char *json, std::size_t size) {
   lvpm_tls_set(t_error, lvpm_strdup(rc != TROV_OK && err != nullptr ? err : ""));
   lvpm_tls_set(t_result, json);
+  t_result_block = json;
+  t_result_size = json != nullptr ? size : 0;
+}
+
+char *lvpm_result_reclaim(std::size_t *size) {
+  char *p = lvpm_tls_take(t_result);
+  *size = p != nullptr && p == t_result_block ? t_result_size : 0;
+  t_result_block = nullptr;
+  t_result_size = 0;
+  return p;
 }
 
 const quarnel_io *lvpm_io_current() {

@@ -132,12 +132,22 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   lvpm_msgf(msg, mn, "%s", kOutOfMemory);
 }
 
-// The buffer's text as a heap block of its own length; the buffer is left
-// empty. The allocator shrinks a block in place, and a failed shrink keeps
-// the larger block.
-char *take_text(lvpm_buf *b) {
+// The buffer's block, whose size goes to *size; the buffer is left empty.
+// The next listing on this thread is written into it, so a block the text
+// fills to a quarter or more is kept whole: the listing that follows, often
+// of the same folder, then needs no resize, which would copy the block when
+// it lies on the heap. A block mostly empty is cut to the text's length; the
+// allocator shrinks a block in place, and a failed shrink keeps the larger
+// block.
+char *take_text(lvpm_buf *b, std::size_t *size) {
   char *p = b->p;
-  if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) p = q;
+  *size = b->cap;
+  if (b->n + 1 < b->cap / 4) {
+    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
+      p = q;
+      *size = b->n + 1;
+    }
+  }
   *b = lvpm_buf{};
   return p;
 }
@@ -151,10 +161,13 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
     const char *err = res == TROV_E_BUFFER ? kTooSmall : "";
     // The result slot keeps the answer's own block: a copy would be one
     // more pass over a listing that can run to hundreds of MB.
-    if (has)
-      lvpm_publish_take(res, err, take_text(ok));
-    else
+    if (has) {
+      std::size_t size = 0;
+      char *text = take_text(ok, &size);
+      lvpm_publish_take(res, err, text, size);
+    } else {
       lvpm_publish(res, err, j);
+    }
     return res;
   }
   // The root listing and a direct stream answer fail only when their answer

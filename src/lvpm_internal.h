@@ -92,6 +92,14 @@ struct lvpm_buf {
 // Appends ?key=value or &key=value (separator: '&' when the text holds '?').
 [[nodiscard]] int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val);
 void lvpm_buf_free(lvpm_buf *b);
+// Makes room for len more bytes (and the terminator) in one step, as an
+// append of len bytes would; 0 or -1 with the buffer untouched.
+[[nodiscard]] int lvpm_buf_reserve(lvpm_buf *b, std::size_t len);
+// Gives an empty buffer the heap block p of size bytes (made by
+// malloc/realloc) as its block: its text is emptied and its capacity is the
+// largest 256 * 2^k within size. When the block is under 256 bytes or the
+// buffer has a block already, p is freed instead.
+void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size);
 
 char *lvpm_strdup(const char *s);
 char *lvpm_strndup(const char *s, std::size_t n);
@@ -151,6 +159,22 @@ int lvpm_http_post(const quarnel_io *io, const char *url,
                    const char *content_type, const char *body, lvpm_resp *r,
                    char *msg, std::size_t mn);
 void lvpm_resp_free(lvpm_resp *r);
+// A completed exchange as the transport handed it out: its status, and its
+// text up to the first NUL, valid only while the reader runs.
+struct lvpm_answer {
+  long code;
+  const char *body;
+  std::size_t len;
+};
+using lvpm_reader = int (*)(void *arg, const lvpm_answer *a);
+// As lvpm_http (GET when content_type is null) or lvpm_http_post, but the
+// answer is not copied: read(arg, answer) runs on the transport's own text,
+// which is handed back right after it. 0 with *rc set to read's result, or
+// -1 with msg written when the exchange failed (read is not called).
+int lvpm_http_read(const quarnel_io *io, const char *url,
+                   const char *content_type, const char *body,
+                   lvpm_reader read, void *arg, int *rc, char *msg,
+                   std::size_t mn);
 void lvpm_body_line(const char *body, char *out, std::size_t n);
 int lvpm_map_status(long code);
 
@@ -183,14 +207,24 @@ enum class lvpm_tls_slot : int {
 char *lvpm_tls_get(lvpm_tls_slot slot);
 // Frees the slot's old text and stores p (may be null).
 void lvpm_tls_set(lvpm_tls_slot slot, char *p);
+// The slot's text, which the caller now owns; the slot is left null.
+char *lvpm_tls_take(lvpm_tls_slot slot);
 
 // ---------------------------------------------------------------------------
 // Result slots (lvpm_exports.cpp).
 
 void lvpm_publish(int rc, const char *err, const char *json);
 // As lvpm_publish, but the result slot keeps json itself, a heap text the
-// caller gives up (null reads as ""), instead of a copy.
-void lvpm_publish_take(int rc, const char *err, char *json);
+// caller gives up (null reads as ""), instead of a copy. size is the size of
+// json's block in bytes, 0 when unknown.
+void lvpm_publish_take(int rc, const char *err, char *json,
+                       std::size_t size = 0);
+// The calling thread's last answer, taken out of its slot (which reads ""
+// until the next publish), with the size of its block (0 when unknown); the
+// caller owns the block. A new answer is written into it, so that its pages,
+// which the kernel has already mapped, are used again rather than a fresh
+// block faulted in page by page.
+char *lvpm_result_reclaim(std::size_t *size);
 
 // ---------------------------------------------------------------------------
 // Transports.

@@ -46,6 +46,23 @@ int reserve(lvpm_buf *b, std::size_t len) {
 
 }  // namespace
 
+int lvpm_buf_reserve(lvpm_buf *b, std::size_t len) {
+  return b == nullptr ? -1 : reserve(b, len);
+}
+
+void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size) {
+  // A block smaller than the first step is no use.
+  if (b == nullptr || b->p != nullptr || p == nullptr || size < kFirstCap) {
+    std::free(p);
+    return;
+  }
+  // The capacity is rounded down to the buffer's own steps.
+  std::size_t cap = kFirstCap;
+  while (cap <= size / 2) cap *= 2;
+  p[0] = '\0';
+  *b = lvpm_buf{p, 0, cap};
+}
+
 int lvpm_buf_add(lvpm_buf *b, const char *s, std::size_t n) {
   if (b == nullptr || (s == nullptr && n != 0)) return -1;
   if (reserve(b, n) != 0) return -1;
@@ -288,6 +305,14 @@ __attribute__((destructor)) void drop_texts() {
 char *lvpm_tls_get(lvpm_tls_slot slot) {
   const auto i = static_cast<std::size_t>(slot);
   return i < kSlotCount ? t_texts.slot[i] : nullptr;
+}
+
+char *lvpm_tls_take(lvpm_tls_slot slot) {
+  const auto i = static_cast<std::size_t>(slot);
+  if (i >= kSlotCount) return nullptr;
+  char *p = t_slot[i];
+  t_slot[i] = nullptr;
+  return p;
 }
 
 void lvpm_tls_set(lvpm_tls_slot slot, char *p) {
@@ -554,11 +579,26 @@ void fail_msg(const char *method, const char *url, const char *err, char *msg,
   lvpm_msgf(msg, mn, "%s %s: %s", method, red_url, red_line);
 }
 
+// Hands the transport's text back however the reader leaves.
+struct GiveBack {
+  const quarnel_io *io;
+  char *p;
+  ~GiveBack() { give_back(io, p); }
+};
+
+// The reader of exchange(): with read set, the transport's text is lent to
+// it in place; without, r receives the plug-in's own copy.
+struct Lend {
+  lvpm_reader read;
+  void *arg;
+  int *rc;
+};
+
 // One call of the transport and the handing back of what it returned. A null
 // ctype means GET.
 int exchange(const quarnel_io *io, const char *url, const char *method,
              const char *body, const char *ctype, lvpm_resp *r, char *msg,
-             std::size_t mn) {
+             std::size_t mn, const Lend &lend = {}) {
   if (strnlen(url, kMaxUrl + 1) > kMaxUrl) {
     lvpm_msgf(msg, mn, "request URL longer than 8 KiB");
     return -1;
@@ -578,6 +618,12 @@ int exchange(const quarnel_io *io, const char *url, const char *method,
   }
   give_back(io, out_err);
   const std::size_t len = std::strlen(out_body);
+  if (lend.read != nullptr) {
+    const GiveBack back{io, out_body};
+    const lvpm_answer a{code, out_body, len};
+    *lend.rc = lend.read(lend.arg, &a);
+    return 0;
+  }
   char *copy = lvpm_strndup(out_body, len);
   give_back(io, out_body);
   if (copy == nullptr) {
@@ -616,6 +662,27 @@ int lvpm_http_post(const quarnel_io *io, const char *url,
   return exchange(io, url, "POST", body != nullptr ? body : "",
                   content_type != nullptr ? content_type : kFormType, r, msg,
                   mn);
+}
+
+int lvpm_http_read(const quarnel_io *io, const char *url,
+                   const char *content_type, const char *body,
+                   lvpm_reader read, void *arg, int *rc, char *msg,
+                   std::size_t mn) {
+  lvpm_resp unused{};
+  const Lend lend{read, arg, rc};
+  if (content_type == nullptr) {
+    if (io == nullptr || io->http_get == nullptr || io->http_post == nullptr) {
+      lvpm_msgf(msg, mn, "no transport");
+      return -1;
+    }
+    return exchange(io, url, "GET", nullptr, nullptr, &unused, msg, mn, lend);
+  }
+  if (io == nullptr || io->http_post == nullptr) {
+    lvpm_msgf(msg, mn, "no transport");
+    return -1;
+  }
+  return exchange(io, url, "POST", body != nullptr ? body : "", content_type,
+                  &unused, msg, mn, lend);
 }
 
 void lvpm_resp_free(lvpm_resp *r) {

@@ -267,6 +267,71 @@ TEST_F(Handler, AnswerFitsOnlyWithRoomForItsNul) {
   EXPECT_STREQ(lvpm_result_json(), kRoot);
 }
 
+TEST_F(Handler, ListingsWriteIntoTheBlockOfTheLastAnswer) {
+  // Each listing is written into the block that held the thread's previous
+  // answer: a long answer followed by shorter ones must leave nothing of it.
+  auto files = [](int n, const std::string &name) {
+    std::string a = R"({"status":"success","files":[)";
+    for (int i = 0; i < n; ++i)
+      a += (i ? "," : "") + std::string(R"({"id":"i)") + std::to_string(i) +
+           R"(","path":")" + name + R"(","size":)" + std::to_string(i) + "}";
+    return a + "]}";
+  };
+  auto entry = [](int i, const std::string &name) {
+    return R"({"name":")" + name + R"(","path":")" + name +
+           R"(","folder":false,"size":)" + std::to_string(i) +
+           R"(,"id":"fi)" + std::to_string(i) + R"(","locator":"fi)" +
+           std::to_string(i) + R"("})";
+  };
+  std::vector<char> big(4 << 20);
+  io_.push(ok(files(3000, std::string(200, 'a'))));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files", big.data(),
+                 static_cast<int>(big.size())),
+            TROV_OK);
+  EXPECT_EQ(std::strlen(big.data()), std::strlen(lvpm_result_json()));
+  io_.push(ok(files(2, "b.mkv")));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files"), TROV_OK);
+  const std::string two = "[" + entry(0, "b.mkv") + "," + entry(1, "b.mkv") + "]";
+  EXPECT_EQ(out_, two);
+  EXPECT_EQ(lvpm_result_json(), two);
+  ASSERT_EQ(call("list", io_.io(), kSettings, ""), TROV_OK);
+  EXPECT_STREQ(lvpm_result_json(), kRoot);
+  io_.push(fail("down"));
+  EXPECT_EQ(call("list", io_.io(), kSettings, "files"), TROV_E_NETWORK);
+  EXPECT_STREQ(lvpm_result_json(), "");
+  io_.push(ok(files(0, "")));
+  ASSERT_EQ(call("list", io_.io(), kSettings, "files"), TROV_OK);
+  EXPECT_STREQ(out_, "[]");
+  EXPECT_STREQ(lvpm_result_json(), "[]");
+}
+
+// A host transport that reads the calling thread's last answer while it
+// runs, as a host on the same thread may.
+struct Peek {
+  std::string seen;
+  static int get(void *ctx, const char *, char **out, long *code, char **) {
+    static_cast<Peek *>(ctx)->seen = lvpm_result_json();
+    *out = strdup(R"({"status":"success","files":[{"id":"k","path":"n"}]})");
+    *code = 200;
+    return 0;
+  }
+  static int post(void *, const char *, const char *, const char *, char **,
+                  long *, char **) {
+    return -1;
+  }
+};
+
+TEST_F(Handler, TheLastAnswerStaysReadableWhileTheTransportRuns) {
+  ASSERT_EQ(call("list", io_.io(), kSettings, ""), TROV_OK);
+  Peek peek;
+  const quarnel_io io{&peek, Peek::get, Peek::post, nullptr};
+  ASSERT_EQ(call("list", &io, kSettings, "files"), TROV_OK);
+  EXPECT_EQ(peek.seen, kRoot);
+  EXPECT_STREQ(out_, R"([{"name":"n","path":"n","folder":false,"size":-1,)"
+                     R"("id":"fk","locator":"fk"}])");
+  EXPECT_STREQ(lvpm_result_json(), out_);
+}
+
 TEST_F(Handler, AbsentBufferStillFillsTheResultSlot) {
   struct Case {
     char *out;

@@ -40,6 +40,48 @@ TEST(Buf, GrowsByDoublingFrom256) {
   EXPECT_EQ(text(*b), s255 + "y" + big);
 }
 
+TEST(Buf, AdoptTakesABlockAtItsLargestStep) {
+  BufOwner b;
+  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(1000)), 1000);
+  ASSERT_NE(b->p, nullptr);
+  EXPECT_EQ(b->cap, 512u);
+  EXPECT_EQ(b->n, 0u);
+  EXPECT_STREQ(b->p, "");
+  const std::string s(600, 'q');
+  ASSERT_EQ(lvpm_buf_add(b.get(), s.data(), s.size()), 0);
+  EXPECT_EQ(b->cap, 1024u);
+  EXPECT_EQ(text(*b), s);
+
+  // A buffer that has a block keeps it; a block under 256 bytes, or of
+  // unknown size, is no use. Each is freed (ASan reports a leak otherwise).
+  lvpm_buf_adopt(b.get(), static_cast<char *>(std::malloc(4096)), 4096);
+  EXPECT_EQ(b->cap, 1024u);
+  EXPECT_EQ(text(*b), s);
+  BufOwner small;
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(300)), 255);
+  EXPECT_EQ(small->p, nullptr);
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(300)), 0);
+  EXPECT_EQ(small->p, nullptr);
+  lvpm_buf_adopt(small.get(), nullptr, 4096);
+  EXPECT_EQ(small->p, nullptr);
+  lvpm_buf_adopt(small.get(), static_cast<char *>(std::malloc(256)), 256);
+  EXPECT_EQ(small->cap, 256u);
+}
+
+TEST(Buf, ReserveIsOneStepOfTheSameRule) {
+  BufOwner b;
+  ASSERT_EQ(lvpm_buf_reserve(b.get(), 5000), 0);
+  EXPECT_EQ(b->cap, 8192u);
+  EXPECT_EQ(b->n, 0u);
+  char *p = b->p;
+  const std::string s(5000, 'r');
+  ASSERT_EQ(lvpm_buf_add(b.get(), s.data(), s.size()), 0);
+  EXPECT_EQ(b->p, p);
+  EXPECT_EQ(lvpm_buf_reserve(b.get(), SIZE_MAX), -1);
+  EXPECT_EQ(text(*b), s);
+  EXPECT_EQ(lvpm_buf_reserve(nullptr, 1), -1);
+}
+
 TEST(Buf, FailedAppendLeavesBufferAsItWas) {
   BufOwner b;
   ASSERT_EQ(lvpm_buf_adds(b.get(), "abc"), 0);
@@ -585,6 +627,107 @@ TEST(Http, RecordWithoutFreeBufUsesFree) {
   get(t, "https://h/", &f);
   EXPECT_EQ(f.rc, -1);
   EXPECT_EQ(t.freed(), 0);  // released with free(); ASan reports a leak otherwise
+}
+
+// What a reader of lvpm_http_read saw, and how many of the transport's
+// buffers were still out while it ran.
+struct Lent {
+  explicit Lent(TestIo *io) : t(io) {}
+  TestIo *t;
+  int calls = 0;
+  long code = 0;
+  std::string body;
+  std::size_t len = 0;
+  int out_while_reading = 0;
+};
+
+int record_lent(void *arg, const lvpm_answer *a) {
+  auto *l = static_cast<Lent *>(arg);
+  ++l->calls;
+  l->code = a->code;
+  l->body.assign(a->body);
+  l->len = a->len;
+  l->out_while_reading = l->t->outstanding();
+  return 42;
+}
+
+TEST(Http, ReadLendsTheTransportsOwnTextAndHandsItBack) {
+  for (bool with_free_buf : {true, false}) {
+    TestIo t(with_free_buf);
+    lvpm_test::Reply rep = lvpm_test::ok("abc", 404);
+    rep.after_nul = "hidden";
+    rep.err = "ignored";
+    t.push(rep);
+    t.push(lvpm_test::ok("{}"));
+    Lent l(&t);
+    int rc = 0;
+    char msg[64] = "untouched";
+    ASSERT_EQ(lvpm_http_read(t.io(), "https://h/x", nullptr, nullptr,
+                             record_lent, &l, &rc, msg, sizeof msg),
+              0);
+    EXPECT_EQ(rc, 42);
+    EXPECT_EQ(l.calls, 1);
+    EXPECT_EQ(l.code, 404);
+    EXPECT_EQ(l.body, "abc");
+    EXPECT_EQ(l.len, 3u);
+    EXPECT_STREQ(msg, "untouched");
+    ASSERT_EQ(lvpm_http_read(t.io(), "https://h/f", kFormType, nullptr,
+                             record_lent, &l, &rc, msg, sizeof msg),
+              0);
+    ASSERT_EQ(t.requests().size(), 2u);
+    EXPECT_EQ(t.requests()[0].method, "GET");
+    EXPECT_EQ(t.requests()[1].method, "POST");
+    EXPECT_EQ(t.requests()[1].body, "");
+    EXPECT_EQ(t.requests()[1].content_type, kFormType);
+    if (with_free_buf) {
+      EXPECT_EQ(t.outstanding(), 0);
+      // The error text goes back first; the body only after the reader.
+      EXPECT_EQ(l.out_while_reading, 1);
+      EXPECT_EQ(t.freed(), 3);
+    }
+  }
+}
+
+TEST(Http, ReadFailuresNeverReachTheReader) {
+  struct Case {
+    bool get_missing;
+    bool post_missing;
+    const char *ctype;  // null: GET
+    lvpm_test::Reply reply;
+    const char *msg;
+  };
+  lvpm_test::Reply body_and_fail = lvpm_test::fail("refused\nmore");
+  body_and_fail.body = "partial";
+  const Case cases[] = {
+      {true, false, nullptr, lvpm_test::ok("{}"), "no transport"},
+      {false, true, kFormType, lvpm_test::ok("{}"), "no transport"},
+      {false, false, nullptr, body_and_fail,
+       "GET https://h/?apikey=***: refused"},
+      {false, false, kFormType, lvpm_test::fail(),
+       "POST https://h/?apikey=***: transport failure"},
+  };
+  for (const Case &c : cases) {
+    TestIo t;
+    t.push(c.reply);
+    if (c.get_missing) t.mutable_io()->http_get = nullptr;
+    if (c.post_missing) t.mutable_io()->http_post = nullptr;
+    Lent l(&t);
+    int rc = 7;
+    char msg[kMsgSize];
+    EXPECT_EQ(lvpm_http_read(t.io(), "https://h/?apikey=k", c.ctype, "a=1",
+                             record_lent, &l, &rc, msg, sizeof msg),
+              -1);
+    EXPECT_STREQ(msg, c.msg);
+    EXPECT_EQ(l.calls, 0);
+    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(t.outstanding(), 0);
+  }
+  char msg[32];
+  int rc = 0;
+  EXPECT_EQ(lvpm_http_read(nullptr, "u", nullptr, nullptr, record_lent,
+                           nullptr, &rc, msg, sizeof msg),
+            -1);
+  EXPECT_STREQ(msg, "no transport");
 }
 
 TEST(Http, BodyLine) {
