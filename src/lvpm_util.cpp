@@ -310,8 +310,8 @@ char *lvpm_tls_get(lvpm_tls_slot slot) {
 char *lvpm_tls_take(lvpm_tls_slot slot) {
   const auto i = static_cast<std::size_t>(slot);
   if (i >= kSlotCount) return nullptr;
-  char *p = t_slot[i];
-  t_slot[i] = nullptr;
+  char *p = t_texts.slot[i];
+  t_texts.slot[i] = nullptr;
   return p;
 }
 
