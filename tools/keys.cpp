@@ -164,11 +164,12 @@ std::optional<std::string> read_key_input(std::string *why) {
   std::string text;
   int err = 0;
   if (isatty(STDIN_FILENO) != 0) {
-    static constexpr char kPrompt[] = "Premiumize API key: ";
-    std::fflush(stdout);
-    std::fputs(kPrompt, stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so nothing typed after it
+    // can be echoed (or flushed away by the switch).
     EchoOff quiet;
+    std::fflush(stdout);
+    std::fputs("Premiumize API key: ", stderr);
+    std::fflush(stderr);
     if (!read_limited(STDIN_FILENO, true, &text, &err)) {
       *why = std::string("cannot read the key: ") + std::strerror(err);
       return std::nullopt;

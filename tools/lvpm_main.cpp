@@ -81,7 +81,8 @@ int main_impl(int argc, char **argv) {
       parse(std::vector<std::string>(argv + 1, argv + argc), &a);
   if (!usage.empty()) return fail(kExitUsage, usage + " (see lvpm --help)");
   if (a.version) return version(a);
-  if (a.command == "help") return help(a.pos.empty() ? "" : a.pos[0]);
+  if (a.command == "help")
+    return help(a.help ? "help" : a.pos.empty() ? "" : a.pos[0]);
   if (a.command.empty()) {
     if (a.help) return help("");
     return fail(kExitUsage, "no command given (see lvpm --help)");
