@@ -832,6 +832,52 @@ class People(LvpmCase):
         self.assertIn("implies --full-season", self.ok("help", "download", key=None).out)
 
 
+class Docs(unittest.TestCase):
+    """The manual page and the bash completion say what lvpm accepts."""
+    TOOLS = os.path.join(HERE, "..", "..", "tools")
+
+    def help_words(self):
+        def helped(*args):
+            return subprocess.run([LVPM, *args], capture_output=True, check=True).stdout.decode()
+        text = helped("--help")
+        # Every option of the program and of download; "--name=VALUE" only shows the form.
+        options = {o for o, eq in re.findall(r"(?<![\w-])(--[a-z][a-z-]+)(=?)",
+                                             text + helped("download", "--help")) if not eq}
+        commands = re.findall(r"^  ([a-z]+)\b", text.split("Commands:")[1].split("\n\n")[0], re.M)
+        return options, commands
+
+    def test_manual_page_renders_and_covers_every_option(self):
+        page = os.path.join(self.TOOLS, "lvpm.1")
+        check = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True)
+        self.assertEqual((check.returncode, check.stderr.decode()), (0, ""))
+        text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", page], capture_output=True,
+                              check=True, env=dict(os.environ, MANWIDTH="200")).stdout.decode()
+        self.assertIn("NAME", text)
+        flat = re.sub(r"\u2010\s*|-\n\s*", "-", text)  # joins words broken at a hyphen
+        options, commands = self.help_words()
+        for word in sorted(options) + commands:
+            self.assertIn(word, flat)
+
+    def complete(self, *words):
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _lvpm; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        r = subprocess.run(["bash", "-c", script, "bash",
+                            os.path.join(self.TOOLS, "lvpm.bash-completion"), *words],
+                           capture_output=True, check=True)
+        return r.stdout.decode().split()
+
+    def test_completion_offers_commands_and_options(self):
+        options, commands = self.help_words()
+        self.assertEqual(self.complete("lvpm", ""), commands)
+        self.assertEqual(self.complete("lvpm", "--demo", "l"), ["login", "logout", "ls"])
+        self.assertEqual(self.complete("lvpm", "--timeout", "5", "st"), ["stream"])
+        self.assertEqual(self.complete("lvpm", "ls", "f"), ["files"])
+        self.assertEqual(self.complete("lvpm", "help", "d"), ["download"])
+        self.assertEqual(set(self.complete("lvpm", "download", "x", "--")), options)
+        self.assertNotIn("--yes", self.complete("lvpm", "ls", "--"))
+        self.assertEqual(self.complete("lvpm", "--season", ""), [])
+
+
 class Demo(LvpmCase):
     def test_tour(self):
         r = self.ok("tour", api_root=False, key=None)
