@@ -858,6 +858,27 @@ class Docs(unittest.TestCase):
         for word in sorted(options) + commands:
             self.assertIn(word, flat)
 
+    def test_readme_examples_run_as_written(self):
+        import shlex
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"```console\n(.*?)```", f.read(), re.S)
+        examples = []
+        for block in blocks:
+            for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
+                command, _, shown = chunk.partition("\n")
+                if command.startswith("./build/tools/lvpm --demo "):
+                    examples.append((command, shown))
+        self.assertGreaterEqual(len(examples), 7)
+        for command, shown in examples:
+            with self.subTest(command=command):
+                args = shlex.split(command)[1:]
+                plugin = ["--plugin", PLUGIN] if PLUGIN else []
+                r = subprocess.run([LVPM, *plugin, *args], capture_output=True,
+                                   env={k: v for k, v in os.environ.items()
+                                        if k != "PREMIUMIZE_API_KEY"})
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout.decode(), shown)
+
     def complete(self, *words):
         script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _lvpm; '
                   'printf "%s\\n" "${COMPREPLY[@]}"')
