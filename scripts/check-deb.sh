@@ -15,6 +15,8 @@ done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in "./usr/bin/lvpm" \
+         "./usr/share/bash-completion/completions/lvpm" \
+         "./usr/share/man/man1/lvpm\.1" \
          "./usr/lib/(.+/)?lib$pkg\.so" \
          "./usr/lib/(.+/)?$pkg/mpv/pz\.so" \
          "./usr/include/$pkg/trov\.h" \

@@ -14,6 +14,7 @@ packages=(
   valgrind python3-matplotlib curl ca-certificates
   abigail-tools dpkg-dev
   mpv libmpv-dev ffmpeg
+  groff-base
 )
 
 have_all_packages() {

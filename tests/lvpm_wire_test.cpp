@@ -162,7 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "Premiumize error not_found_x: (no message)"},
         // First occurrence wins.
         EnvelopeCase{R"({"status":"error","status":"success"})",
-                     TROV_E_PROTOCOL, "Premiumize error: (no message)"}));
+                     TROV_E_PROTOCOL, "Premiumize error: (no message)"}),
+    // Named after the input text: its index, then its letters and digits.
+    [](const auto &info) {
+      std::string name = std::to_string(info.index) + "_";
+      const char *text = info.param.body != nullptr ? info.param.body : "null";
+      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
+        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9');
+        if (word) name += *c;
+        else if (name.back() != '_') name += '_';
+      }
+      if (name.back() == '_') name.pop_back();
+      return name;
+    });
 
 TEST(Envelope, LongMessageIsCutToTheBuffer) {
   const std::string body =
@@ -334,7 +347,20 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{R"({"id":"a",})", TROV_E_CONFIG, nullptr, nullptr, kNotObj},
         EntryCase{R"({"id":"a"/*c*/})", TROV_E_CONFIG, nullptr, nullptr,
                   kNotObj},
-        EntryCase{"", TROV_E_CONFIG, nullptr, nullptr, kNotObj}));
+        EntryCase{"", TROV_E_CONFIG, nullptr, nullptr, kNotObj}),
+    // Named after the input text: its index, then its letters and digits.
+    [](const auto &info) {
+      std::string name = std::to_string(info.index) + "_";
+      const char *text = info.param.entry != nullptr ? info.param.entry : "null";
+      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
+        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9');
+        if (word) name += *c;
+        else if (name.back() != '_') name += '_';
+      }
+      if (name.back() == '_') name.pop_back();
+      return name;
+    });
 
 // ---------------------------------------------------------------------------
 // transfer/create answer
@@ -422,7 +448,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "job."},
         CreateFail{"", "transfer/create: the API returned no result"},
         CreateFail{"<html>",
-                   "transfer/create: response is not a JSON object"}));
+                   "transfer/create: response is not a JSON object"}),
+    // Named after the input text: its index, then its letters and digits.
+    [](const auto &info) {
+      std::string name = std::to_string(info.index) + "_";
+      const char *text = info.param.body != nullptr ? info.param.body : "null";
+      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
+        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9');
+        if (word) name += *c;
+        else if (name.back() != '_') name += '_';
+      }
+      if (name.back() == '_') name.pop_back();
+      return name;
+    });
 
 TEST(TransferKnown, OnlyTheServiceRefusalOfADuplicate) {
   struct {

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -101,15 +101,12 @@ int fail(char **out_err, std::string_view why) noexcept {
   return -1;
 }
 
-// What one request collects: the body, and the headers that the redirect
-// and retry decisions look at.
+// What one request collects while it runs: the body, and what the socket
+// and progress callbacks need.
 struct Sink {
   std::string data;
   std::size_t cap = 0;
   bool over = false;
-  std::string location;
-  std::string retry_after;
-  bool has_retry_after = false;
   // Set for a request made because of a redirect: such a request may not go
   // to a link-local address (where cloud metadata services answer).
   bool refuse_link_local = false;
@@ -117,6 +114,9 @@ struct Sink {
   // The transport that keeps the open sockets, so that interrupt() can end
   // the request from another thread; null without a cancel flag.
   CurlTransport *tracker = nullptr;
+  const std::atomic<bool> *cancel = nullptr;
+  CurlObserver *observer = nullptr;
+  std::chrono::steady_clock::time_point began;
 };
 
 size_t on_write(char *p, size_t size, size_t n, void *ud) {
@@ -128,44 +128,6 @@ size_t on_write(char *p, size_t size, size_t n, void *ud) {
   }
   try {
     s->data.append(p, len);
-  } catch (...) {
-    return 0;
-  }
-  return len;
-}
-
-bool header_is(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
-      return false;
-  return true;
-}
-
-std::string header_value(std::string_view line) {
-  std::string_view v = line.substr(line.find(':') + 1);
-  const std::size_t b = v.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return "";
-  v = v.substr(b);
-  const std::size_t e = v.find_last_not_of(" \t\r\n");
-  return std::string(v.substr(0, e + 1));
-}
-
-size_t on_header(char *p, size_t size, size_t n, void *ud) {
-  auto *s = static_cast<Sink *>(ud);
-  const size_t len = size * n;
-  try {
-    const std::string_view line(p, len);
-    if (line.rfind("HTTP/", 0) == 0) {  // a new response begins
-      s->location.clear();
-      s->retry_after.clear();
-      s->has_retry_after = false;
-    } else if (header_is(line, "location")) {
-      s->location = header_value(line);
-    } else if (header_is(line, "retry-after")) {
-      s->retry_after = header_value(line);
-      s->has_retry_after = true;
-    }
   } catch (...) {
     return 0;
   }
@@ -194,25 +156,16 @@ int on_close_socket(void *ud, curl_socket_t fd) {
   return close(fd);
 }
 
-// Called by libcurl at least once a second while a transfer waits.
+// Called by libcurl at least once a second while a transfer waits, more
+// often while data flows.
 int on_progress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool> *>(ud)->load() ? 1 : 0;
-}
-
-// Seconds to wait before the next attempt of a GET answered 429 or 503, or
-// -1 when the server asks for longer than we are willing to wait.
-long retry_wait(const Sink &s, int attempt, long cap_s) {
-  if (!s.has_retry_after) return std::min(1L << attempt, cap_s);
-  long secs = -1;
-  const std::string &v = s.retry_after;
-  if (!v.empty() && v.size() < 10 &&
-      v.find_first_not_of("0123456789") == std::string::npos) {
-    secs = std::stol(v);
-  } else {
-    const time_t when = curl_getdate(v.c_str(), nullptr);  // the date form
-    if (when != -1) secs = std::max<long>(0, static_cast<long>(when - std::time(nullptr)));
+  auto *s = static_cast<Sink *>(ud);
+  if (s->observer != nullptr) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - s->began);
+    s->observer->waiting(static_cast<long>(ms.count()));
   }
-  return secs < 0 || secs > cap_s ? -1 : secs;
+  return s->cancel != nullptr && s->cancel->load() ? 1 : 0;
 }
 
 void first_line(std::string &s) {
@@ -225,19 +178,14 @@ bool is_redirect(long code) {
          code == 308;
 }
 
-// Where a redirect from `from` to `location` leads: the absolute URL in
-// *next, or the reason it is not followed.
-std::string redirect_target(const std::string &from,
-                            const std::string &location, std::string *next) {
+// Whether the redirect from `from` to `next` (absolute, as libcurl resolved
+// it) may be followed: "" when it may, else the reason.
+std::string redirect_refusal(const std::string &from, const std::string &next) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return "out of memory";
-  // Resolved the way curl resolves a Location itself; a relative one is
-  // taken against the URL that answered.
-  constexpr unsigned kFlags =
-      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  if (curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), kFlags) !=
-          CURLUE_OK)
+  if (next.empty() ||
+      curl_url_set(u.get(), CURLUPART_URL, next.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "redirect to an unusable address refused";
   const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
   const bool http = strcasecmp(scheme.c_str(), "http") == 0;
@@ -246,8 +194,7 @@ std::string redirect_target(const std::string &from,
            "are followed)";
   if (http && strncasecmp(from.c_str(), "https:", 6) == 0)
     return "redirect from https to http refused";
-  *next = url_part(u.get(), CURLUPART_URL);
-  return next->empty() ? "out of memory" : "";
+  return "";
 }
 
 }  // namespace
@@ -314,22 +261,37 @@ std::string CurlTransport::target_of(const char *url) const {
 
 namespace {
 
-// One request, its redirect not followed. Returns "" when the server
-// answered (the answer is in sink), else the reason it failed.
-std::string perform(CURL *h, const CurlOptions &opts, const std::string &url,
-                    const char *body, curl_slist *headers, long left_ms,
-                    Sink &sink) {
+// One request as it goes out: its address, and for a POST its body and
+// headers.
+struct Request {
+  std::string url;
+  const char *body = nullptr;  // null for a GET
+  curl_slist *headers = nullptr;
+};
+
+// What one attempt gave: the reason it failed, or the server's status with
+// what the redirect and retry decisions need, as libcurl read them.
+struct Attempt {
+  std::string why;  // "" when the server answered
+  long code = 0;
+  long retry_after_s = -1;   // -1: the answer asked for no particular pause
+  std::string location;      // the Location header as sent
+  std::string redirect_url;  // the absolute address it leads to
+};
+
+// Set-up: the handle made ready for one request, its redirects not
+// followed. Returns the first option libcurl refused.
+CURLcode set_up(CURL *h, const CurlOptions &opts, const Request &rq,
+                long left_ms, Sink &sink, char *errbuf) {
   // A reset keeps the handle's live connection, so the next request to the
   // same host reuses it.
   curl_easy_reset(h);
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
   CURLcode e = CURLE_OK;
   auto set = [&](CURLoption o, auto v) {
     if (e == CURLE_OK) e = curl_easy_setopt(h, o, v);
   };
   set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_URL, rq.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, kSchemes);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -342,39 +304,101 @@ std::string perform(CURL *h, const CurlOptions &opts, const std::string &url,
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_WRITEFUNCTION, &on_write);
   set(CURLOPT_WRITEDATA, static_cast<void *>(&sink));
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, static_cast<void *>(&sink));
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void *>(&sink));
   if (sink.tracker != nullptr) {
     set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void *>(sink.tracker));
   }
-  if (opts.cancel != nullptr) {
+  if (sink.cancel != nullptr || sink.observer != nullptr) {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_XFERINFODATA,
-        const_cast<void *>(static_cast<const void *>(opts.cancel)));
+    set(CURLOPT_XFERINFODATA, static_cast<void *>(&sink));
   }
-  if (body != nullptr) {
+  if (rq.body != nullptr) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE,
-        static_cast<curl_off_t>(std::strlen(body)));
-    set(CURLOPT_POSTFIELDS, body);
-    set(CURLOPT_HTTPHEADER, headers);
+        static_cast<curl_off_t>(std::strlen(rq.body)));
+    set(CURLOPT_POSTFIELDS, rq.body);
+    set(CURLOPT_HTTPHEADER, rq.headers);
   }
+  return e;
+}
+
+// The value of the answer's header `name`, or nothing when it sent none.
+std::optional<std::string> answer_header(CURL *h, const char *name) {
+  curl_header *hd = nullptr;
+  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &hd) != CURLHE_OK ||
+      hd == nullptr || hd->value == nullptr)
+    return std::nullopt;
+  return std::string(hd->value);
+}
+
+// Transfer: one request sent and its answer read.
+Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
+                 long left_ms, Sink &sink) {
+  Attempt at;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  CURLcode e = set_up(h, opts, rq, left_ms, sink, errbuf);
   if (e == CURLE_OK) e = curl_easy_perform(h);
   std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
   // The handle outlives this frame.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
-  if (e == CURLE_OK) return "";
-  if (sink.link_local_refused) return "redirect to a link-local address refused";
-  if (sink.over)
-    return "answer larger than " + std::to_string(opts.max_body >> 20) +
-           " MiB";
-  first_line(why);
-  return why;
+  if (e != CURLE_OK) {
+    if (sink.link_local_refused) {
+      at.why = "redirect to a link-local address refused";
+    } else if (sink.over) {
+      at.why = "answer larger than " + std::to_string(opts.max_body >> 20) +
+               " MiB";
+    } else {
+      first_line(why);
+      at.why = why.empty() ? "request failed" : why;
+    }
+    return at;
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &at.code);
+  if (at.code >= 300 && at.code <= 399) {
+    at.location = answer_header(h, "Location").value_or("");
+    char *next = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+        next != nullptr)
+      at.redirect_url = next;
+  }
+  // CURLINFO_RETRY_AFTER reads 0 both for "Retry-After: 0" and for no such
+  // header; only the header's presence tells them apart.
+  curl_off_t after = 0;
+  if (answer_header(h, "Retry-After") &&
+      curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &after) == CURLE_OK)
+    at.retry_after_s = static_cast<long>(
+        std::min<curl_off_t>(std::max<curl_off_t>(after, 0), LONG_MAX));
+  return at;
 }
+
+// Retry: the pause in seconds before another attempt of a GET whose
+// attempt number `attempt` (from 0) the service answered with at.code, or
+// -1 when it is not tried again. The server's Retry-After is followed up to
+// the cap; without one the pause doubles from a second. A pause that would
+// use up the time left is not taken.
+long retry_pause(const Attempt &at, int attempt, const CurlOptions &opts,
+                 long left_ms) {
+  if ((at.code != 429 && at.code != 503) || attempt >= opts.get_retries)
+    return -1;
+  const long wait = at.retry_after_s >= 0
+                        ? at.retry_after_s
+                        : std::min(1L << attempt, opts.retry_after_cap_s);
+  if (wait > opts.retry_after_cap_s || wait * 1000 >= left_ms) return -1;
+  return wait;
+}
+
+// Tells the observer, if any, that the exchange is over when it goes out
+// of scope.
+struct Finish {
+  CurlObserver *observer;
+  ~Finish() {
+    if (observer != nullptr) observer->finished();
+  }
+};
 
 }  // namespace
 
@@ -386,106 +410,127 @@ bool CurlTransport::is_api(const char *url) const {
              opts_.base_url;
 }
 
+// What an exchange gives back to exchange(): the status and body, or the
+// reason it failed.
+struct CurlTransport::Reply {
+  std::string why;
+  long code = 0;
+  std::string body;
+};
+
 int CurlTransport::exchange(const char *url, const char *body,
                             const char *content_type, char **out_body,
                             long *http_code, char **out_err) noexcept {
   try {
-    if (url == nullptr) return fail(out_err, "no URL");
-    if (opts_.cancel != nullptr && opts_.cancel->load())
-      return fail(out_err, "cancelled");
-    const bool is_get = body == nullptr;
-    // Only the GET of a user's link (a web link handed in for a download)
-    // follows redirects. An API request carries the key in its query, and a
-    // redirect that repeats the query would take the key elsewhere.
-    const bool follow = is_get && !is_api(url);
-    std::string target = target_of(url);
-    CURL *h = thread_handle();
-    if (h == nullptr) return fail(out_err, "curl_easy_init failed");
-
-    Slist headers;
-    if (!is_get) {
-      if (std::strpbrk(content_type, "\r\n") != nullptr)
-        return fail(out_err, "content type holds a line break");
-      // Sent as given; no "Expect: 100-continue" round trip for big bodies.
-      curl_slist *l = curl_slist_append(
-          nullptr, (std::string("Content-Type: ") + content_type).c_str());
-      if (l != nullptr) headers.reset(l);
-      l = l != nullptr ? curl_slist_append(l, "Expect:") : nullptr;
-      if (l == nullptr) return fail(out_err, "out of memory");
-    }
-
-    // The time-out covers the whole exchange: redirects, retries and the
-    // pauses between them.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(opts_.total_timeout_ms);
-    auto left_ms = [&] {
-      return static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                Clock::now())
-              .count());
-    };
-
-    long redirects = 0;
-    for (int attempt = 0;; ++attempt) {
-      const long left = left_ms();
-      if (left <= 0)
-        return fail(out_err, "timed out after " +
-                                 std::to_string(opts_.total_timeout_ms) +
-                                 " ms");
-      Sink sink;
-      sink.cap = opts_.max_body;
-      sink.refuse_link_local = redirects > 0;
-      if (opts_.cancel != nullptr) sink.tracker = this;
-      const std::string why =
-          perform(h, opts_, target, body, headers.get(), left, sink);
-      if (!why.empty()) return fail(out_err, why);
-      long code = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-
-      if (code >= 300 && code <= 399 && !follow)
-        return fail(out_err, "HTTP " + std::to_string(code) +
-                                 " redirect not followed (" +
-                                 (is_get ? "API requests" : "POST requests") +
-                                 " are not redirected)");
-      if (follow && is_redirect(code) && !sink.location.empty()) {
-        // A link that redirects to a magnet: the magnet is what the plug-in
-        // is looking for, so it becomes the answer.
-        if (sink.location.rfind("magnet:?", 0) == 0) {
-          *http_code = code;
-          *out_body = heap_text(sink.location);
-          return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
-        }
-        if (redirects == opts_.max_redirects)
-          return fail(out_err, "more than " +
-                                   std::to_string(opts_.max_redirects) +
-                                   " redirects");
-        std::string next;
-        const std::string refused =
-            redirect_target(target, sink.location, &next);
-        if (!refused.empty()) return fail(out_err, refused);
-        target = std::move(next);
-        ++redirects;
-        attempt = -1;  // each address gets its own retries
-        continue;
-      }
-
-      // Only a GET is repeated: a POST may already have changed the account.
-      if (is_get && (code == 429 || code == 503) &&
-          attempt < opts_.get_retries) {
-        const long wait = retry_wait(sink, attempt, opts_.retry_after_cap_s);
-        // A pause that would use up the time left is not taken.
-        if (wait >= 0 && wait * 1000 < left_ms()) {
-          std::this_thread::sleep_for(std::chrono::seconds(wait));
-          continue;
-        }
-      }
-      *http_code = code;
-      *out_body = heap_text(sink.data);
-      return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
-    }
+    Reply r = run_exchange(url, body, content_type);
+    if (!r.why.empty()) return fail(out_err, r.why);
+    *http_code = r.code;
+    *out_body = heap_text(r.body);
+    return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
   } catch (...) {
     return fail(out_err, "out of memory");
+  }
+}
+
+CurlTransport::Reply CurlTransport::run_exchange(const char *url,
+                                                 const char *body,
+                                                 const char *content_type) {
+  Reply reply;
+  auto failed = [&reply](std::string why) {
+    reply.why = std::move(why);
+    return reply;
+  };
+  if (url == nullptr) return failed("no URL");
+  if (opts_.cancel != nullptr && opts_.cancel->load())
+    return failed("cancelled");
+  const bool is_get = body == nullptr;
+  // Only the GET of a user's link (a web link handed in for a download)
+  // follows redirects. An API request carries the key in its query, and a
+  // redirect that repeats the query would take the key elsewhere.
+  const bool follow = is_get && !is_api(url);
+  Request rq;
+  rq.url = target_of(url);
+  rq.body = body;
+  CURL *h = thread_handle();
+  if (h == nullptr) return failed("curl_easy_init failed");
+
+  Slist headers;
+  if (!is_get) {
+    if (std::strpbrk(content_type, "\r\n") != nullptr)
+      return failed("content type holds a line break");
+    // Sent as given; no "Expect: 100-continue" round trip for big bodies.
+    curl_slist *l = curl_slist_append(
+        nullptr, (std::string("Content-Type: ") + content_type).c_str());
+    if (l != nullptr) headers.reset(l);
+    l = l != nullptr ? curl_slist_append(l, "Expect:") : nullptr;
+    if (l == nullptr) return failed("out of memory");
+    rq.headers = headers.get();
+  }
+
+  // The time-out covers the whole exchange: redirects, retries and the
+  // pauses between them.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point deadline =
+      began + std::chrono::milliseconds(opts_.total_timeout_ms);
+  auto left_ms = [&] {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                              Clock::now())
+            .count());
+  };
+  const Finish finish{opts_.observer};
+
+  long redirects = 0;
+  for (int attempt = 0;; ++attempt) {
+    const long left = left_ms();
+    if (left <= 0)
+      return failed("timed out after " +
+                    std::to_string(opts_.total_timeout_ms) + " ms");
+    Sink sink;
+    sink.cap = opts_.max_body;
+    sink.refuse_link_local = redirects > 0;
+    sink.cancel = opts_.cancel;
+    sink.observer = opts_.observer;
+    sink.began = began;
+    if (opts_.cancel != nullptr) sink.tracker = this;
+    const Attempt at = transfer(h, opts_, rq, left, sink);
+    if (!at.why.empty()) return failed(at.why);
+
+    if (at.code >= 300 && at.code <= 399 && !follow)
+      return failed("HTTP " + std::to_string(at.code) +
+                    " redirect not followed (" +
+                    (is_get ? "API requests" : "POST requests") +
+                    " are not redirected)");
+    if (follow && is_redirect(at.code) && !at.location.empty()) {
+      // A link that redirects to a magnet: the magnet is what the plug-in
+      // is looking for, so it becomes the answer.
+      if (at.location.rfind("magnet:?", 0) == 0) {
+        reply.code = at.code;
+        reply.body = at.location;
+        return reply;
+      }
+      if (redirects == opts_.max_redirects)
+        return failed("more than " + std::to_string(opts_.max_redirects) +
+                      " redirects");
+      const std::string refused = redirect_refusal(rq.url, at.redirect_url);
+      if (!refused.empty()) return failed(refused);
+      rq.url = at.redirect_url;
+      ++redirects;
+      attempt = -1;  // each address gets its own retries
+      continue;
+    }
+
+    // Only a GET is repeated: a POST may already have changed the account.
+    const long wait = is_get ? retry_pause(at, attempt, opts_, left_ms()) : -1;
+    if (wait >= 0) {
+      if (opts_.observer != nullptr) opts_.observer->retrying(at.code, wait);
+      std::this_thread::sleep_for(std::chrono::seconds(wait));
+      continue;
+    }
+    reply.code = at.code;
+    reply.body = std::move(sink.data);
+    return reply;
   }
 }
 

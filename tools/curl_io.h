@@ -18,6 +18,21 @@
 
 namespace lvpm_tool {
 
+// Told how a long exchange is going, for a progress display. Called on the
+// thread that makes the request; none of these may throw.
+class CurlObserver {
+ public:
+  virtual ~CurlObserver() = default;
+  // Often (at least about once a second) while a request is on its way or
+  // waits for its answer, with the time since the exchange began.
+  virtual void waiting(long elapsed_ms) noexcept = 0;
+  // Before the pause ahead of another attempt of a GET the service answered
+  // with http_code (429 or 503).
+  virtual void retrying(long http_code, long wait_s) noexcept = 0;
+  // Once the exchange is over, however it ended.
+  virtual void finished() noexcept = 0;
+};
+
 struct CurlOptions {
   // The plug-in's API base URL and, when not empty, the root it is mapped
   // onto (for a local mock). Both end in '/'.
@@ -34,6 +49,8 @@ struct CurlOptions {
   // When set, another thread may raise it to end the exchange in progress
   // (see CurlTransport::interrupt) and to refuse further ones.
   const std::atomic<bool> *cancel = nullptr;
+  // When set, hears how each exchange is going; it outlives the transport.
+  CurlObserver *observer = nullptr;
 };
 
 // Checks an --api-root value: http or https, and plain http only towards a
@@ -87,6 +104,11 @@ class CurlTransport {
 
   int exchange(const char *url, const char *body, const char *content_type,
                char **out_body, long *http_code, char **out_err) noexcept;
+  // The body of exchange(), which may throw; the answer or the reason in
+  // *why.
+  struct Reply;
+  Reply run_exchange(const char *url, const char *body,
+                     const char *content_type);
   CURL *thread_handle();
   std::string target_of(const char *url) const;
   // Whether url lies under the plug-in's API base URL.

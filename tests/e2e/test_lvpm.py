@@ -5,14 +5,19 @@ LVPM_PLUGIN (the plug-in it loads). Every test starts its own mock on a random
 loopback port and stops it again.
 """
 
+import fcntl
 import json
 import os
 import re
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import unicodedata
 import unittest
 import urllib.parse
 
@@ -45,7 +50,14 @@ class LvpmCase(unittest.TestCase):
         self.mock = MockService().start()
         self.addCleanup(self.mock.stop)
 
-    def lvpm(self, *args, key=KEY, api_root=True, env=None, timeout=30):
+    def config_home(self):
+        """A configuration folder of this test's own, where login keeps the key."""
+        if not hasattr(self, "_config"):
+            self._config = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, self._config)
+        return self._config
+
+    def command(self, args, key=KEY, api_root=True, env=None):
         cmd = [LVPM]
         if PLUGIN:
             cmd += ["--plugin", PLUGIN]
@@ -53,10 +65,16 @@ class LvpmCase(unittest.TestCase):
             cmd += ["--api-root", self.mock.api_root]
         cmd += list(args)
         e = {k: v for k, v in os.environ.items() if k != "PREMIUMIZE_API_KEY"}
+        e["XDG_CONFIG_HOME"] = self.config_home()
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
         e.update(env or {})
-        proc = subprocess.run(cmd, env=e, capture_output=True, timeout=timeout)
+        return cmd, e
+
+    def lvpm(self, *args, key=KEY, api_root=True, env=None, timeout=30, input=None):
+        cmd, e = self.command(args, key, api_root, env)
+        proc = subprocess.run(cmd, env=e, capture_output=True, timeout=timeout,
+                              input=input)
         r = Result(proc, [s for s in (key, KEY) if s])
         # Whatever happens, the key never shows.
         for s in r.secrets:
@@ -610,6 +628,275 @@ class Tls(LvpmCase):
         self.ok("--cacert", self.ip_cert[0], "download", self.mock.link("up"), "--yes")
         (req,) = self.mock.requests_to("transfer/create", "POST")
         self.assertEqual(req.form, {"src": mockmod.MAGNET_ANSWERED})
+
+
+def display_width(text):
+    """Terminal columns, as wcwidth counts them for these test names."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+class Terminal:
+    """lvpm with its stderr (and, if asked, stdin and stdout) on a
+    pseudo-terminal of the given width; what the terminal showed in .shown."""
+
+    def __init__(self, case, args, key=KEY, stdin=False, stdout=False, cols=100,
+                 answer=None, env=None):
+        cmd, e = case.command(args, key=key, env=env)
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
+        proc = subprocess.Popen(cmd, env=e, stdin=slave if stdin else subprocess.DEVNULL,
+                                stdout=slave if stdout else subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown, answered = b"", answer is None
+        deadline = time.monotonic() + 30
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the other side is closed
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                if not answered and shown.endswith(b"API key: "):
+                    os.write(master, answer.encode() + b"\n")
+                    answered = True
+            self.out = proc.stdout.read().decode() if not stdout else ""
+            self.code = proc.wait(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+            os.close(master)
+        self.shown = shown.decode("utf-8", "replace")
+        for s in (key, KEY):
+            if s:
+                case.assertNotIn(s, self.shown + self.out, "the API key leaked")
+
+
+class People(LvpmCase):
+    """What a person at a terminal sees: the kept key, progress, layout,
+    honest messages."""
+
+    def kept(self):
+        return os.path.join(self.config_home(), "lvpm", "api-key")
+
+    def test_login_keeps_the_key_privately(self):
+        r = self.ok("login", key=None, input=("  %s  \n" % KEY).encode())
+        self.assertIn("API key accepted and kept in " + self.kept(), r.out)
+        self.assertEqual(os.stat(self.kept()).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(self.kept())).st_mode & 0o777, 0o700)
+        with open(self.kept()) as f:
+            self.assertEqual(f.read(), KEY + "\n")
+        # Later runs use it, and validate says so.
+        r = self.ok("validate", key=None)
+        self.assertIn("key from the key kept by lvpm login (%s)" % self.kept(), r.out)
+        # The environment comes first, then --api-key-file, then the kept key.
+        r = self.ok("validate")
+        self.assertIn("key from the environment variable PREMIUMIZE_API_KEY", r.out)
+        with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
+            os.chmod(f.name, 0o600)
+            f.write(KEY + "\n")
+            f.flush()
+            r = self.ok("--api-key-file", f.name, "validate", key=None)
+            self.assertIn("key from the key file " + f.name, r.out)
+            self.fails("auth", "--api-key-file", f.name, "validate", key="wrongkey12345678")
+        r = self.ok("logout", key=None, api_root=False)
+        self.assertIn("API key removed from " + self.kept(), r.out)
+        self.assertFalse(os.path.exists(self.kept()))
+        self.assertIn("no API key was kept", self.ok("logout", key=None, api_root=False).out)
+        self.fails("setup", "validate", key=None, contains="run lvpm login")
+
+    def test_login_refused_key_keeps_nothing(self):
+        self.fails("auth", "login", key=None, input=b"wrongkey12345678\n")
+        self.fails("setup", "login", key=None, input=b"\n", contains="holds no key")
+        self.assertFalse(os.path.exists(os.path.dirname(self.kept())))
+        self.fails("usage", "--demo", "login", key=None, api_root=False)
+
+    def test_login_at_a_terminal_does_not_echo(self):
+        t = Terminal(self, ["login"], key=None, stdin=True, answer=KEY)
+        self.assertEqual(t.code, 0, t.shown)
+        self.assertIn("Premiumize API key: ", t.shown)
+        with open(self.kept()) as f:
+            self.assertEqual(f.read(), KEY + "\n")
+
+    def test_progress_while_waiting(self):
+        self.mock.fault("account/info", "slow", times=1, delay=2.5)
+        t = Terminal(self, ["validate"])
+        self.assertEqual(t.code, 0, t.shown)
+        self.assertIn("API key accepted", t.out)
+        self.assertIn("\rlvpm: waiting for the service\u2026 1 s\x1b[K", t.shown)
+        self.assertIn("\rlvpm: waiting for the service\u2026 2 s\x1b[K", t.shown)
+        self.assertTrue(t.shown.endswith("\r\x1b[K"), repr(t.shown))  # cleared
+        # --quiet: nothing; a fast answer: nothing either.
+        self.mock.fault("account/info", "slow", times=1, delay=1.5)
+        self.assertEqual(Terminal(self, ["--quiet", "validate"]).shown, "")
+        self.assertEqual(Terminal(self, ["validate"]).shown, "")
+
+    def test_retry_is_announced(self):
+        self.mock.fault("item/listall", "status", times=1, code=503, retry_after=2)
+        t = Terminal(self, ["ls", "files"])
+        self.assertEqual(t.code, 0, t.shown)
+        self.assertIn("lvpm: service busy (HTTP 503), retrying in 2 s", t.shown)
+        self.assertTrue(t.shown.endswith("\r\x1b[K"), repr(t.shown))
+        self.assertIn("Bloopers", t.out)
+
+    def test_layout_by_display_width(self):
+        names = ["千と千尋の神隠し (2001).mkv", "Emoji \U0001f3ac\U0001f37f night.mkv",
+                 "Cafe\u0301 combin\u0303e\u0301.mkv", "Plain ascii name.mkv",
+                 "A very long name " + "x" * 120 + ".mkv"]
+        self.mock.account.files.clear()
+        for i, name in enumerate(names):
+            self.mock.account.files["Wid%019d" % i] = (name, mockmod.ROOT_ID, 100, "video/x-matroska")
+        # Piped: names whole, and the id column starts at one display column
+        # (but after a name too long for any column).
+        r = self.ok("ls", "files")
+        lines = r.out.rstrip("\n").split("\n")
+        for name in names:
+            self.assertIn(name, r.out)
+        starts = {display_width(line[:line.index(" f")]) for line in lines[1:-1]}
+        self.assertEqual(len(starts), 1, r.out)
+        # On a terminal 60 columns wide: every row fits, cut names end in "…",
+        # ids stay whole.
+        t = Terminal(self, ["ls", "files"], stdout=True, cols=60)
+        self.assertEqual(t.code, 0, t.shown)
+        rows = t.shown.replace("\r\n", "\n").rstrip("\n").split("\n")
+        self.assertEqual(len(rows), len(names) + 1, t.shown)
+        for row in rows:
+            self.assertLessEqual(display_width(row), 60, row)
+        self.assertIn("\u2026", t.shown)
+        for i in range(len(names)):
+            self.assertIn("fWid%019d" % i, t.shown)
+        self.assertEqual(len({display_width(row[:row.index(" fWid")]) for row in rows[1:]}), 1,
+                         t.shown)
+
+    def test_episode_implies_full_season(self):
+        for args in (["--season", "2", "--episode", "5"], ["--episode", "5", "--season", "2"]):
+            with self.subTest(args=args):
+                self.mock.account.transfers.clear()
+                r = self.ok("download", mockmod.MAGNET_PACK, *args, "--yes")
+                self.assertIn("instant   Show.S02E05.1080p.WEB.mkv", r.out)
+        r = self.ok("download", mockmod.MAGNET_PACK + "&tr=y", "--season", "2", "--episode", "9",
+                    "--yes")
+        self.assertIn("not instantly available", r.out)
+
+    def test_content_already_in_the_account(self):
+        self.ok("download", mockmod.MAGNET_UNCACHED, "--yes")
+        held = len(self.mock.account.transfers)
+        r = self.ok("download", mockmod.MAGNET_UNCACHED, "--keep-instant-only", "--yes")
+        self.assertIn("the content was already in the account", r.out)
+        self.assertNotIn("removed again", r.out)
+        self.assertEqual(self.mock.requests_to("transfer/delete"), [])
+        self.assertEqual(len(self.mock.account.transfers), held)
+
+    def test_local_mistakes_fail_before_any_request(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        empty = os.path.join(d, "empty.pem")
+        open(empty, "w").close()
+        cases = [("usage", ["ls", "f" + "a" * 9000], "too long for a request URL"),
+                 ("usage", ["stream", "f" + "%" * 3000], "too long for a request URL"),
+                 ("setup", ["--cacert", "/nonexistent/ca.pem", "validate"],
+                  "cannot read --cacert file /nonexistent/ca.pem"),
+                 ("setup", ["--cacert", d, "validate"], "is a directory"),
+                 ("setup", ["--cacert", empty, "validate"], "is empty")]
+        for status, args, message in cases:
+            with self.subTest(args=args[:2]):
+                self.fails(status, *args, contains=message)
+        self.assertEqual(self.mock.requests, [])
+        # Just within the limit it is the service that answers.
+        self.fails("notfound", "ls", "f" + "a" * 7000)
+
+    def test_messages_name_the_address_used(self):
+        self.mock.fault("account/info", "redirect", code=302, location="http://127.0.0.1:1/")
+        r = self.fails("network", "validate", contains="HTTP 302 redirect not followed")
+        self.assertIn(self.mock.api_root + "account/info", r.err)
+        self.assertNotIn("premiumize", r.err.lower())
+
+    def test_version_and_help(self):
+        r = self.ok("--version", key=None, api_root=False)
+        self.assertRegex(r.out, r"^lvpm \d+\.\d+\.\d+\nplug-in \d+\.\d+\.\d+\n"
+                                r"libcurl \d+\.\d+\.\d+ \(\S+.*\)\n$")
+        for cmd in ("login", "logout", "validate", "ls", "stream", "download", "tour", "help"):
+            with self.subTest(cmd=cmd):
+                a = self.ok(cmd, "--help", key=None, api_root=False).out
+                self.assertEqual(a, self.ok("help", cmd, key=None, api_root=False).out)
+                self.assertIn("Global options", a)
+                for opt in ("--api-key-file", "--api-root", "--cacert", "--timeout", "--quiet"):
+                    self.assertIn(opt, a)
+        self.assertIn("implies --full-season", self.ok("help", "download", key=None).out)
+
+
+class Docs(unittest.TestCase):
+    """The manual page and the bash completion say what lvpm accepts."""
+    TOOLS = os.path.join(HERE, "..", "..", "tools")
+
+    def help_words(self):
+        def helped(*args):
+            return subprocess.run([LVPM, *args], capture_output=True, check=True).stdout.decode()
+        text = helped("--help")
+        # Every option of the program and of download; "--name=VALUE" only shows the form.
+        options = {o for o, eq in re.findall(r"(?<![\w-])(--[a-z][a-z-]+)(=?)",
+                                             text + helped("download", "--help")) if not eq}
+        commands = re.findall(r"^  ([a-z]+)\b", text.split("Commands:")[1].split("\n\n")[0], re.M)
+        return options, commands
+
+    def test_manual_page_renders_and_covers_every_option(self):
+        page = os.path.join(self.TOOLS, "lvpm.1")
+        check = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True)
+        self.assertEqual((check.returncode, check.stderr.decode()), (0, ""))
+        text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", page], capture_output=True,
+                              check=True, env=dict(os.environ, MANWIDTH="200")).stdout.decode()
+        self.assertIn("NAME", text)
+        flat = re.sub(r"\u2010\s*|-\n\s*", "-", text)  # joins words broken at a hyphen
+        options, commands = self.help_words()
+        for word in sorted(options) + commands:
+            self.assertIn(word, flat)
+
+    def test_readme_examples_run_as_written(self):
+        import shlex
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"```console\n(.*?)```", f.read(), re.S)
+        examples = []
+        for block in blocks:
+            for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
+                command, _, shown = chunk.partition("\n")
+                if command.startswith("./build/tools/lvpm --demo "):
+                    examples.append((command, shown))
+        self.assertGreaterEqual(len(examples), 7)
+        for command, shown in examples:
+            with self.subTest(command=command):
+                args = shlex.split(command)[1:]
+                plugin = ["--plugin", PLUGIN] if PLUGIN else []
+                r = subprocess.run([LVPM, *plugin, *args], capture_output=True,
+                                   env={k: v for k, v in os.environ.items()
+                                        if k != "PREMIUMIZE_API_KEY"})
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout.decode(), shown)
+
+    def complete(self, *words):
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _lvpm; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        r = subprocess.run(["bash", "-c", script, "bash",
+                            os.path.join(self.TOOLS, "lvpm.bash-completion"), *words],
+                           capture_output=True, check=True)
+        return r.stdout.decode().split()
+
+    def test_completion_offers_commands_and_options(self):
+        options, commands = self.help_words()
+        self.assertEqual(self.complete("lvpm", ""), commands)
+        self.assertEqual(self.complete("lvpm", "--demo", "l"), ["login", "logout", "ls"])
+        self.assertEqual(self.complete("lvpm", "--timeout", "5", "st"), ["stream"])
+        self.assertEqual(self.complete("lvpm", "ls", "f"), ["files"])
+        self.assertEqual(self.complete("lvpm", "help", "d"), ["download"])
+        self.assertEqual(set(self.complete("lvpm", "download", "x", "--")), options)
+        self.assertNotIn("--yes", self.complete("lvpm", "ls", "--"))
+        self.assertEqual(self.complete("lvpm", "--season", ""), [])
 
 
 class Demo(LvpmCase):

@@ -1,0 +1,257 @@
+// commands.cpp: lvpm's commands.
+#include "commands.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "demo.h"
+#include "json_text.h"
+#include "keys.h"
+#include "quarnel-io.h"
+#include "term.h"
+#include "trov.h"
+
+namespace lvpm_tool {
+namespace {
+
+// The plug-in refuses request URLs longer than this.
+constexpr std::size_t kMaxRequestUrl = 8192;
+// Room for the longest endpoint and the names of its query parameters
+// ("folder/list?apikey=&includebreadcrumbs=true&id=").
+constexpr std::size_t kQueryRoom = 64;
+
+int report(const Outcome &o) { return fail(exit_for(o.rc), o.text); }
+
+// --json prints the answer as the plug-in gave it.
+bool print_raw(const Args &a, const Outcome &o) {
+  if (a.json) say(o.text + "\n");
+  return a.json;
+}
+
+int bad_answer() {
+  return fail(exit_for(TROV_E_PROTOCOL), "the plug-in's answer is not JSON");
+}
+
+std::size_t encoded_size(const std::string &s) {
+  char *enc = quarnel_percent_encode(s.c_str());
+  if (enc == nullptr) return s.size() * 3;
+  const std::size_t n = std::strlen(enc);
+  std::free(enc);
+  return n;
+}
+
+int cmd_validate(const Args &a, Context &c) {
+  const Outcome o = c.plugin->validate(c.settings);
+  if (o.rc != TROV_OK) return report(o);
+  if (print_raw(a, o)) return kExitOk;
+  JsonDoc d = parse_json(o.text);
+  if (!d) return bad_answer();
+  yyjson_val *r = yyjson_doc_get_root(d.get());
+  say("API key accepted (runtime type " + printable(get_str(r, "RuntimeType")) +
+      ", configuration ID " + printable(get_str(r, "ID")) + ")\nkey from " +
+      printable(c.key_source) + "\n");
+  return kExitOk;
+}
+
+int cmd_login(Context &c) {
+  const Outcome o = c.plugin->validate(c.settings);
+  if (o.rc != TROV_OK) return report(o);
+  const std::string path = kept_key_path();
+  const std::string why = keep_key(c.key, path);
+  if (!why.empty()) return fail(kExitSetup, why);
+  say("API key accepted and kept in " + printable(path) + "\n");
+  return kExitOk;
+}
+
+int cmd_logout() {
+  const std::string path = kept_key_path();
+  std::string why;
+  if (drop_key(path, &why)) {
+    say("API key removed from " + printable(path) + "\n");
+  } else {
+    if (!why.empty()) return fail(kExitSetup, why);
+    say("no API key was kept" + (path.empty() ? "" : " (" + printable(path) + ")") +
+        "\n");
+  }
+  const char *env = std::getenv(kKeyEnv);
+  if (env != nullptr && !trim(env).empty())
+    say(std::string(kKeyEnv) + " is still set and gives a key\n");
+  return kExitOk;
+}
+
+int cmd_ls(const Args &a, Context &c) {
+  const std::string path = a.pos.empty() ? "" : a.pos[0];
+  const Outcome o = c.plugin->list(c.settings, path);
+  if (o.rc != TROV_OK) return report(o);
+  if (print_raw(a, o)) return kExitOk;
+  JsonDoc d = parse_json(o.text);
+  yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  if (!yyjson_is_arr(arr)) return bad_answer();
+
+  struct Row {
+    std::string kind, size, name, id;
+  };
+  std::vector<Row> rows;
+  std::size_t name_w = 4, size_w = 4, id_w = 2;
+  std::size_t i, n;
+  yyjson_val *e;
+  yyjson_arr_foreach(arr, i, n, e) {
+    Row r;
+    r.kind = get_true(e, "folder") ? "dir" : "file";
+    r.size = human_size(get_int(e, "size", -1));
+    r.name = printable(get_str(e, "name"));
+    // Root entries carry no id; their path is what ls takes next.
+    r.id = printable(get_str(e, "id"));
+    if (r.id.empty()) r.id = printable(get_str(e, "path"));
+    name_w = std::max(name_w, std::min<std::size_t>(columns(r.name), 72));
+    size_w = std::max(size_w, r.size.size());
+    id_w = std::max(id_w, columns(r.id));
+    rows.push_back(std::move(r));
+  }
+  if (rows.empty()) {
+    say("(empty)\n");
+    return kExitOk;
+  }
+  // On a terminal each row fits its width: names give way, ids never do
+  // (they are what the next command takes).
+  const std::size_t width = output_width();
+  const std::size_t fixed = 4 + 2 + size_w + 2 + 2 + id_w;
+  const bool fit = width != 0;
+  if (fit) {
+    const std::size_t room = width > fixed + 8 ? width - fixed : 8;
+    name_w = std::min(name_w, room);
+  }
+  std::ostringstream t;
+  auto line = [&](const std::string &kind, const std::string &size,
+                  const std::string &name, const std::string &id) {
+    t << pad(kind, 4) << "  " << std::string(size_w - size.size(), ' ') << size
+      << "  " << pad(fit ? shorten(name, name_w) : name, name_w) << "  " << id
+      << "\n";
+  };
+  line("KIND", "SIZE", "NAME", "ID");
+  for (const Row &r : rows) line(r.kind, r.size, r.name, r.id);
+  say(t.str());
+  return kExitOk;
+}
+
+int cmd_stream(const Args &a, Context &c) {
+  const auto entry = JsonWriter().str("locator", a.pos[0]).text();
+  if (!entry) return fail(kExitUsage, "the entry ID is not valid UTF-8 text");
+  const Outcome o = c.plugin->stream_url(c.settings, *entry);
+  if (o.rc != TROV_OK) return report(o);
+  if (print_raw(a, o)) return kExitOk;
+  JsonDoc d = parse_json(o.text);
+  if (!d) return bad_answer();
+  yyjson_val *r = yyjson_doc_get_root(d.get());
+  const std::string name = get_str(r, "name");
+  say("name  " + (name.empty() ? "-" : printable(name)) + "\nsize  " +
+      human_size(get_int(r, "size", -1)) + "\nurl   " +
+      printable(get_str(r, "url")) + "\n");
+  return kExitOk;
+}
+
+int cmd_download(const Args &a, Context &c) {
+  JsonWriter cfg;
+  cfg.str("Link", a.pos[0])
+      .boolean("FullSeason", a.full_season)
+      .boolean("KeepInstantOnly", a.keep_instant_only);
+  if (a.season) cfg.integer("Season", *a.season);
+  if (a.episode) cfg.integer("Episode", *a.episode);
+  const auto config = cfg.text();
+  if (!config) return fail(kExitUsage, "the link is not valid UTF-8 text");
+  if (c.demo && !demo_prepare_download(*c.plugin, a.pos[0]))
+    return fail(kExitSetup, "the scripted transport refused the demo routes");
+
+  c.plugin->allow_writes(true);
+  const Outcome o = c.plugin->download(c.settings, *config);
+  c.plugin->allow_writes(false);
+  if (o.rc != TROV_OK) return report(o);
+  if (print_raw(a, o)) return kExitOk;
+  JsonDoc d = parse_json(o.text);
+  if (!d) return bad_answer();
+  yyjson_val *r = yyjson_doc_get_root(d.get());
+  yyjson_val *payload = yyjson_obj_get(r, "Payload");
+  const bool instant = yyjson_obj_get(r, "InstantURL") != nullptr;
+  yyjson_val *added = instant ? payload : r;
+  // The plug-in reports content the account already held without an id:
+  // the service added nothing, and nothing is removed.
+  std::string transfer = printable(get_str(added, "id"));
+  const bool held = transfer.empty();
+  const std::string tname = printable(get_str(added, "name"));
+  if (held) transfer = "(already in the account)";
+  if (!tname.empty()) transfer += "  " + tname;
+  if (instant) {
+    say("instant   " + printable(get_str(r, "InstantName")) + " (" +
+        human_size(get_int(r, "InstantSize", -1)) + ")\nurl       " +
+        printable(get_str(r, "InstantURL")) + "\ntransfer  " + transfer +
+        "\n");
+  } else if (held) {
+    say("transfer  " + transfer +
+        "\nstatus    not instantly available; the content was already in the "
+        "account, so nothing was added or removed\n");
+  } else {
+    say("transfer  " + transfer + "\nstatus    not instantly available" +
+        (a.keep_instant_only ? "; the transfer was removed again" : "") +
+        "\n");
+  }
+  return kExitOk;
+}
+
+std::string quoted(const std::string &s) {
+  if (s.find_first_of(" &?'\"$;|") == std::string::npos) return s;
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+int cmd_tour(Context &c) {
+  const DemoLinks &l = demo_links();
+  const std::vector<std::vector<std::string>> steps = {
+      {"validate"},
+      {"ls"},
+      {"ls", "files"},
+      {"ls", kDemoNestedFolder},
+      {"stream", kDemoStreamItem},
+      {"download", l.season_pack, "--season", "2", "--episode", "5", "--yes"},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string shown = "$ lvpm --demo";
+    for (const std::string &s : steps[i]) shown += " " + quoted(s);
+    say((i > 0 ? "\n" : "") + shown + "\n");
+    Args sub;
+    sub.demo = true;
+    parse(steps[i], &sub);
+    const int st = run(sub, c);
+    if (st != kExitOk) return st;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string check_url_argument(const Args &a, const std::string &base_url,
+                               const std::string &key) {
+  if ((a.command != "ls" && a.command != "stream") || a.pos.empty()) return "";
+  const std::size_t fixed = base_url.size() + kQueryRoom + encoded_size(key);
+  const std::size_t room = kMaxRequestUrl > fixed ? kMaxRequestUrl - fixed : 0;
+  if (encoded_size(a.pos[0]) <= room) return "";
+  return "the ID given to " + a.command + " is too long for a request URL (" +
+         std::to_string(a.pos[0].size()) + " bytes; at most about " +
+         std::to_string(room) + " fit)";
+}
+
+int run(const Args &a, Context &c) {
+  if (a.command == "validate") return cmd_validate(a, c);
+  if (a.command == "ls") return cmd_ls(a, c);
+  if (a.command == "stream") return cmd_stream(a, c);
+  if (a.command == "download") return cmd_download(a, c);
+  if (a.command == "login") return cmd_login(c);
+  if (a.command == "logout") return cmd_logout();
+  if (a.command == "tour") return cmd_tour(c);
+  return fail(kExitUsage, "unknown command " + a.command);
+}
+
+}  // namespace lvpm_tool

@@ -1,0 +1,243 @@
+// keys.cpp: the API key's sources.
+#include "keys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "term.h"
+
+namespace lvpm_tool {
+namespace {
+
+constexpr std::size_t kMaxKeyText = 4096;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+};
+
+// Reads at most kMaxKeyText + 1 bytes of fd, up to the first line feed
+// when stop_at_line is set (a terminal answers one line at a time).
+bool read_limited(int fd, bool stop_at_line, std::string *text, int *err) {
+  text->assign(kMaxKeyText + 1, '\0');
+  std::size_t got = 0;
+  while (got < text->size()) {
+    const ssize_t n = read(fd, &(*text)[got], text->size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+    if (stop_at_line && std::memchr(text->data(), '\n', got) != nullptr) break;
+  }
+  text->resize(got);
+  return true;
+}
+
+// The key in a text read from a file or standard input: its first line,
+// without a byte-order mark and surrounding blanks.
+std::optional<std::string> key_in(std::string text, const std::string &what,
+                                  std::string *why) {
+  if (text.size() > kMaxKeyText) {
+    *why = what + " is longer than 4 KiB";
+    return std::nullopt;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  text = trim(text.substr(0, text.find('\n')));
+  if (text.empty()) {
+    *why = what + " holds no key on its first line";
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The terminal's settings while echo is off, restored on every way out,
+// a signal's included.
+termios g_saved;
+volatile std::sig_atomic_t g_echo_off = 0;
+
+extern "C" void restore_echo_and_die(int sig) {
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+    termios quiet = g_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      std::signal(sig, restore_echo_and_die);
+    g_echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 ? 1 : 0;
+  }
+  ~EchoOff() {
+    if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    g_echo_off = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+  }
+  EchoOff(const EchoOff &) = delete;
+  EchoOff &operator=(const EchoOff &) = delete;
+};
+
+}  // namespace
+
+std::string trim(std::string s) {
+  const char *ws = " \t\r\n";
+  const std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::optional<std::string> read_key_file(const std::string &path,
+                                         std::string *why) {
+  const std::string what = "API key file " + path;
+  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (f.fd < 0 || fstat(f.fd, &st) != 0) {
+    *why = "cannot read " + what + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *why = what + " is a directory";
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    warn(what + " can be read by group or others (chmod 600 " + path + ")");
+  std::string text;
+  int err = 0;
+  if (!read_limited(f.fd, false, &text, &err)) {
+    *why = "cannot read " + what + ": " + std::strerror(err);
+    return std::nullopt;
+  }
+  return key_in(std::move(text), what, why);
+}
+
+std::string kept_key_path() {
+  const char *xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is to be ignored.
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/lvpm/api-key";
+  const char *home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return "";
+  return std::string(home) + "/.config/lvpm/api-key";
+}
+
+std::optional<Key> find_key(const Args &a, std::string *why) {
+  const char *env = std::getenv(kKeyEnv);
+  std::string key = trim(env != nullptr ? env : "");
+  if (!key.empty())
+    return Key{key, std::string("the environment variable ") + kKeyEnv};
+  if (!a.key_file.empty()) {
+    auto k = read_key_file(a.key_file, why);
+    if (!k) return std::nullopt;
+    return Key{*k, "the key file " + a.key_file};
+  }
+  const std::string kept = kept_key_path();
+  struct stat st;
+  if (!kept.empty() && stat(kept.c_str(), &st) == 0) {
+    auto k = read_key_file(kept, why);
+    if (!k) return std::nullopt;
+    return Key{*k, "the key kept by lvpm login (" + kept + ")"};
+  }
+  *why = std::string("no API key: run lvpm login, set ") + kKeyEnv +
+         " or pass --api-key-file FILE";
+  return std::nullopt;
+}
+
+std::optional<std::string> read_key_input(std::string *why) {
+  std::string text;
+  int err = 0;
+  if (isatty(STDIN_FILENO) != 0) {
+    // Echo goes off before the prompt shows, so nothing typed after it
+    // can be echoed (or flushed away by the switch).
+    EchoOff quiet;
+    std::fflush(stdout);
+    std::fputs("Premiumize API key: ", stderr);
+    std::fflush(stderr);
+    if (!read_limited(STDIN_FILENO, true, &text, &err)) {
+      *why = std::string("cannot read the key: ") + std::strerror(err);
+      return std::nullopt;
+    }
+  } else if (!read_limited(STDIN_FILENO, false, &text, &err)) {
+    *why = std::string("cannot read the key: ") + std::strerror(err);
+    return std::nullopt;
+  }
+  return key_in(std::move(text), "the key read", why);
+}
+
+namespace {
+
+// Makes folder (and, like mkdir -p, those above it) with mode 0700 where
+// missing; an existing lvpm folder is narrowed to 0700.
+std::string make_private_folder(const std::string &folder, bool narrow) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a directory";
+    if (narrow && (st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+      return "cannot make " + folder + " private: " + std::strerror(errno);
+    return "";
+  }
+  const std::size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string up = make_private_folder(folder.substr(0, slash), false);
+    if (!up.empty()) return up;
+  }
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot create " + folder + ": " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace
+
+std::string keep_key(const std::string &key, const std::string &path) {
+  if (path.empty())
+    return "no place to keep the key: neither XDG_CONFIG_HOME nor HOME is set";
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  std::string why = make_private_folder(folder, true);
+  if (!why.empty()) return why;
+  // Written beside it and renamed over it, so a reader never sees half a key.
+  std::string tmp = path + ".XXXXXX";
+  Fd f(mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
+  if (f.fd < 0) return "cannot create " + tmp + ": " + std::strerror(errno);
+  const std::string line = key + "\n";
+  bool ok = fchmod(f.fd, 0600) == 0;
+  for (std::size_t off = 0; ok && off < line.size();) {
+    const ssize_t n = write(f.fd, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) off += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(f.fd) == 0;
+  const int err = errno;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    why = "cannot write " + path + ": " + std::strerror(ok ? errno : err);
+    unlink(tmp.c_str());
+    return why;
+  }
+  return "";
+}
+
+bool drop_key(const std::string &path, std::string *why) {
+  if (path.empty()) return false;
+  if (unlink(path.c_str()) == 0) return true;
+  if (errno != ENOENT) *why = "cannot remove " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace lvpm_tool

@@ -1,0 +1,48 @@
+// keys.h: where lvpm's API key comes from, and the key kept by lvpm login.
+#ifndef LVPM_TOOLS_KEYS_H
+#define LVPM_TOOLS_KEYS_H
+
+#include <optional>
+#include <string>
+
+#include "options.h"
+
+namespace lvpm_tool {
+
+inline constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
+
+struct Key {
+  std::string text;
+  std::string source;  // where it came from, as validate names it
+};
+
+// The key from the first source that has one: the environment variable,
+// --api-key-file, the kept key. Nothing, with *why set, when none has one
+// or a file cannot be used.
+std::optional<Key> find_key(const Args &a, std::string *why);
+
+// Where lvpm login keeps the key: $XDG_CONFIG_HOME/lvpm/api-key, by default
+// ~/.config/lvpm/api-key; "" when there is no home folder to put it in.
+std::string kept_key_path();
+
+// The first line of a key file (at most 4 KiB in all, a byte-order mark
+// dropped), or nothing with *why set. Warns once when others can read it.
+std::optional<std::string> read_key_file(const std::string &path,
+                                         std::string *why);
+
+// A key typed at the terminal without echo, or the first line of standard
+// input when that is not a terminal.
+std::optional<std::string> read_key_input(std::string *why);
+
+// Writes key to path (mode 0600, whole or not at all) in a folder of mode
+// 0700, creating the folders. Returns "" or the reason it failed.
+std::string keep_key(const std::string &key, const std::string &path);
+
+// Removes the kept key: true when there was one; *why set on failure.
+bool drop_key(const std::string &path, std::string *why);
+
+std::string trim(std::string s);
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_KEYS_H

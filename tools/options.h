@@ -1,0 +1,32 @@
+// options.h: lvpm's command line.
+#ifndef LVPM_TOOLS_OPTIONS_H
+#define LVPM_TOOLS_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lvpm_tool {
+
+struct Args {
+  std::string command;
+  std::vector<std::string> pos;
+  std::string plugin, key_file, api_root, cacert;
+  std::optional<double> timeout;
+  bool demo = false, json = false, help = false, version = false;
+  bool quiet = false;
+  bool yes = false, full_season = false, keep_instant_only = false;
+  std::optional<long long> season, episode;
+  std::vector<std::string> download_only;  // such options given, by name
+};
+
+// Reads argv (without the program name) into *a. Returns "" or the usage
+// error, which names an option but never echoes its value.
+std::string parse(const std::vector<std::string> &argv, Args *a);
+
+// Returns "" or the usage error for the command and its arguments.
+std::string check_command(const Args &a);
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_OPTIONS_H

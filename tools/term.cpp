@@ -1,0 +1,316 @@
+// term.cpp: lvpm's output.
+#include "term.h"
+
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "quarnel-io.h"
+#include "trov.h"
+
+namespace lvpm_tool {
+
+int exit_for(int rc) {
+  switch (rc) {
+    case TROV_OK: return kExitOk;
+    case TROV_E_AUTH:
+    case TROV_E_NOTFOUND:
+    case TROV_E_RATE:
+    case TROV_E_NETWORK:
+    case TROV_E_PROTOCOL:
+    case TROV_E_NOTSUPPORTED:
+    case TROV_E_REFUSED_WRITE:
+    case TROV_E_CONFIG:
+    case TROV_E_BUFFER: return 10 - rc;
+  }
+  return kExitFailure;
+}
+
+namespace {
+
+struct Secret {
+  std::string text;
+  bool encoded;  // percent-encoded: its escapes match in either case
+};
+
+std::vector<Secret> g_secrets;
+std::string g_map_from, g_map_to;
+
+// Whether s holds k at `at`. In a percent-encoded k the two digits after
+// each '%' match in either case, as "%2b" and "%2B" name the same byte.
+bool secret_at(std::string_view s, std::size_t at, const Secret &k) {
+  if (s.size() - at < k.text.size()) return false;
+  for (std::size_t j = 0; j < k.text.size(); ++j) {
+    const bool digit = k.encoded && ((j >= 1 && k.text[j - 1] == '%') ||
+                                     (j >= 2 && k.text[j - 2] == '%'));
+    const unsigned char a = s[at + j], b = k.text[j];
+    if (digit ? std::tolower(a) != std::tolower(b) : a != b) return false;
+  }
+  return true;
+}
+
+// Code points that would steer the terminal: the C0 and C1 controls, DEL,
+// and the bidirectional embeddings, overrides and isolates, which can make
+// a name show as something else.
+bool steers_terminal(unsigned cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool g_utf8_locale = false;
+
+// Display width of one code point. Without a UTF-8 locale: one column, two
+// for the wide East Asian blocks.
+std::size_t width_of(unsigned cp) {
+  if (g_utf8_locale) {
+    const int w = wcwidth(static_cast<wchar_t>(cp));
+    return w < 0 ? 1 : static_cast<std::size_t>(w);
+  }
+  const bool wide = (cp >= 0x1100 && cp <= 0x115F) ||
+                    (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                    (cp >= 0xAC00 && cp <= 0xD7A3) ||
+                    (cp >= 0xF900 && cp <= 0xFAFF) ||
+                    (cp >= 0xFE30 && cp <= 0xFE4F) ||
+                    (cp >= 0xFF00 && cp <= 0xFF60) ||
+                    (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x1F300;
+  return wide ? 2 : 1;
+}
+
+void write_all(int fd, const char *p, std::size_t n) noexcept {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+void add_secret(const std::string &s) {
+  if (s.size() < 4) return;
+  g_secrets.push_back({s, false});
+  char *enc = quarnel_percent_encode(s.c_str());
+  if (enc != nullptr) {
+    if (s != enc) g_secrets.push_back({enc, true});
+    std::free(enc);
+  }
+}
+
+std::string scrub(std::string s) {
+  for (const Secret &k : g_secrets)
+    for (std::size_t at = 0; at < s.size();) {
+      if (!secret_at(s, at, k)) {
+        ++at;
+        continue;
+      }
+      s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
+      at += k.text.size();
+    }
+  return s;
+}
+
+void map_address(std::string from, std::string to) {
+  g_map_from = std::move(from);
+  g_map_to = std::move(to);
+}
+
+std::size_t utf8_at(std::string_view s, unsigned *cp) {
+  if (s.empty()) return 0;
+  const unsigned char c = s[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  std::size_t len;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    *cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    *cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    *cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char b = s[k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    *cp = (*cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(s.substr(i), &cp);
+    if (len == 0 || steers_terminal(cp)) {
+      out += '?';
+      i += len == 0 ? 1 : len;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+void say(const std::string &text) {
+  const std::string s = scrub(text);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void to_stderr(std::string msg) {
+  if (!g_map_from.empty())
+    for (std::size_t at = msg.find(g_map_from); at != std::string::npos;
+         at = msg.find(g_map_from, at + g_map_to.size()))
+      msg.replace(at, g_map_from.size(), g_map_to);
+  for (char &c : msg)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  std::fflush(stdout);
+  // Starred before anything is replaced, so the key is still whole.
+  const std::string line = "lvpm: " + printable(scrub(msg)) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int fail(int status, std::string msg) {
+  to_stderr(std::move(msg));
+  return status;
+}
+
+void warn(std::string msg) { to_stderr("warning: " + std::move(msg)); }
+
+std::string human_size(long long n) {
+  if (n < 0) return "-";
+  if (n < 1024) return std::to_string(n) + " B";
+  static constexpr const char *kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n) / 1024;
+  int u = 0;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+  return buf;
+}
+
+void init_locale() {
+  auto utf8 = [] {
+    const char *cs = nl_langinfo(CODESET);
+    return cs != nullptr && std::strcmp(cs, "UTF-8") == 0;
+  };
+  if (std::setlocale(LC_CTYPE, "") == nullptr || !utf8())
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  g_utf8_locale = utf8();
+}
+
+std::size_t columns(std::string_view s) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(s.substr(i), &cp);
+    w += len != 0 ? width_of(cp) : 1;
+    i += len != 0 ? len : 1;
+  }
+  return w;
+}
+
+std::string pad(const std::string &s, std::size_t width) {
+  const std::size_t w = columns(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+std::string shorten(const std::string &s, std::size_t width) {
+  if (columns(s) <= width) return s;
+  if (width == 0) return "";
+  std::string out;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    std::size_t len = utf8_at(std::string_view(s).substr(i), &cp);
+    const std::size_t cw = len != 0 ? width_of(cp) : 1;
+    if (len == 0) len = 1;
+    if (w + cw > width - 1) break;  // one column stays for the ellipsis
+    out.append(s, i, len);
+    w += cw;
+    i += len;
+  }
+  return out + "\u2026";
+}
+
+std::size_t output_width() {
+  if (isatty(STDOUT_FILENO) == 0) return 0;
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return ws.ws_col;
+  const char *env = std::getenv("COLUMNS");
+  if (env != nullptr) {
+    char *end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0 && n < 10000)
+      return static_cast<std::size_t>(n);
+  }
+  return 80;
+}
+
+Progress::Progress(bool enabled)
+    : on_(enabled && isatty(STDERR_FILENO) != 0) {}
+
+void Progress::show(const char *text) noexcept {
+  char line[160];
+  // Back to the line's start, the text, and the rest of the line cleared.
+  const int n = std::snprintf(line, sizeof line, "\rlvpm: %s\x1b[K", text);
+  if (n > 0)
+    write_all(STDERR_FILENO, line,
+              std::min(static_cast<std::size_t>(n), sizeof line - 1));
+  shown_ = true;
+}
+
+void Progress::waiting(long elapsed_ms) noexcept {
+  if (!on_ || elapsed_ms < 1000 || elapsed_ms / 1000 == second_) return;
+  second_ = elapsed_ms / 1000;
+  char text[64];
+  std::snprintf(text, sizeof text, "waiting for the service\u2026 %ld s",
+                second_);
+  show(text);
+}
+
+void Progress::retrying(long http_code, long wait_s) noexcept {
+  if (!on_) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "service busy (HTTP %ld), retrying in %ld s",
+                http_code, wait_s);
+  show(text);
+  second_ = -1;
+}
+
+void Progress::finished() noexcept {
+  if (shown_) write_all(STDERR_FILENO, "\r\x1b[K", 4);
+  shown_ = false;
+  second_ = -1;
+}
+
+}  // namespace lvpm_tool
