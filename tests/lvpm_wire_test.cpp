@@ -9,6 +9,21 @@
 
 namespace {
 
+// A readable test name for a case of a table: its index, then the letters
+// and digits of its input text.
+std::string case_name(std::size_t index, const char *text) {
+  std::string name = std::to_string(index) + "_";
+  if (text == nullptr) text = "null";
+  for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
+    const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                      (*c >= '0' && *c <= '9');
+    if (word) name += *c;
+    else if (name.back() != '_') name += '_';
+  }
+  if (name.back() == '_') name.pop_back();
+  return name;
+}
+
 // Filled with junk first so a stale or missing terminator shows.
 struct Msg {
   char m[kMsgSize];
@@ -163,19 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         // First occurrence wins.
         EnvelopeCase{R"({"status":"error","status":"success"})",
                      TROV_E_PROTOCOL, "Premiumize error: (no message)"}),
-    // Named after the input text: its index, then its letters and digits.
-    [](const auto &info) {
-      std::string name = std::to_string(info.index) + "_";
-      const char *text = info.param.body != nullptr ? info.param.body : "null";
-      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
-        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                          (*c >= '0' && *c <= '9');
-        if (word) name += *c;
-        else if (name.back() != '_') name += '_';
-      }
-      if (name.back() == '_') name.pop_back();
-      return name;
-    });
+    [](const auto &c) { return case_name(c.index, c.param.body); });
 
 TEST(Envelope, LongMessageIsCutToTheBuffer) {
   const std::string body =
@@ -348,19 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{R"({"id":"a"/*c*/})", TROV_E_CONFIG, nullptr, nullptr,
                   kNotObj},
         EntryCase{"", TROV_E_CONFIG, nullptr, nullptr, kNotObj}),
-    // Named after the input text: its index, then its letters and digits.
-    [](const auto &info) {
-      std::string name = std::to_string(info.index) + "_";
-      const char *text = info.param.entry != nullptr ? info.param.entry : "null";
-      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
-        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                          (*c >= '0' && *c <= '9');
-        if (word) name += *c;
-        else if (name.back() != '_') name += '_';
-      }
-      if (name.back() == '_') name.pop_back();
-      return name;
-    });
+    [](const auto &c) { return case_name(c.index, c.param.entry); });
 
 // ---------------------------------------------------------------------------
 // transfer/create answer
@@ -449,19 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFail{"", "transfer/create: the API returned no result"},
         CreateFail{"<html>",
                    "transfer/create: response is not a JSON object"}),
-    // Named after the input text: its index, then its letters and digits.
-    [](const auto &info) {
-      std::string name = std::to_string(info.index) + "_";
-      const char *text = info.param.body != nullptr ? info.param.body : "null";
-      for (const char *c = text; *c != '\0' && name.size() < 48; ++c) {
-        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                          (*c >= '0' && *c <= '9');
-        if (word) name += *c;
-        else if (name.back() != '_') name += '_';
-      }
-      if (name.back() == '_') name.pop_back();
-      return name;
-    });
+    [](const auto &c) { return case_name(c.index, c.param.body); });
 
 TEST(TransferKnown, OnlyTheServiceRefusalOfADuplicate) {
   struct {
