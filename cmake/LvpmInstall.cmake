@@ -99,8 +99,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LVPM_PACKAGE} developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Dependencies come from the shared libraries the package's files use.
+# Dependencies come from the shared libraries the package's files use. The
+# versions the symbols alone do not tell are added: the library reads with
+# yyjson 0.10's interface, the transport needs libcurl 7.85 (string protocol
+# lists).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyyjson0 (>= 0.10.0), libcurl4 (>= 7.85.0)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 include(CPack)
