@@ -37,6 +37,7 @@
 #include <new>
 #include <string_view>
 
+#include "lvpm_version.h"
 #include "quarnel-io.h"
 #include "trov.h"
 
@@ -56,7 +57,7 @@ inline constexpr std::size_t kRedactSize = 2048;    // lvpm_redact's buffer
 inline constexpr std::size_t kMaxSettings = 1048576;
 inline constexpr std::size_t kMaxLink = 3072;
 inline constexpr std::string_view kRuntimeType = "Premiumize";
-inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kVersion = LVPM_VERSION_TEXT;
 inline constexpr unsigned kCaps = 47;  // bits 0, 1, 2, 3 and 5
 inline constexpr const char *kBaseUrl = "https://www.premiumize.me/api/";
 inline constexpr const char *kFormType = "application/x-www-form-urlencoded";
