@@ -347,21 +347,16 @@ int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
 // ---------------------------------------------------------------------------
 // Link tests and names.
 
-int is_hex32(const char *s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-          (c >= 'A' && c <= 'F')))
-      return 0;
-  }
+int is_hex_hash(std::string_view s) {
+  for (char c : s)
+    if (!lvpm_is_hex(c)) return 0;
   return 1;
 }
 
+// RFC 4648 base32, letters in either case.
 int is_base32(std::string_view s) {
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-          (c >= '2' && c <= '7')))
-      return 0;
+    if (!lvpm_is_alpha(c) && !(c >= '2' && c <= '7')) return 0;
   return 1;
 }
 
@@ -379,11 +374,8 @@ char *pzbasename(const char *path) {
 bool is_web_url(std::string_view u) {
   const auto starts = [u](std::string_view pre) {
     if (u.size() < pre.size()) return false;
-    for (std::size_t i = 0; i < pre.size(); ++i) {
-      char c = u[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != pre[i]) return false;
-    }
+    for (std::size_t i = 0; i < pre.size(); ++i)
+      if (lvpm_to_lower(u[i]) != pre[i]) return false;
     return true;
   };
   return starts("http://") || starts("https://");
@@ -730,7 +722,7 @@ int lvpm_link_is_magnet(const char *link) {
   if (at == std::string_view::npos) return 0;
   std::string_view hash = l.substr(at + kBtih.size());
   hash = hash.substr(0, hash.find('&'));
-  if (hash.size() == 40) return is_hex32(hash.data(), hash.size());
+  if (hash.size() == 40) return is_hex_hash(hash);
   if (hash.size() == 32) return is_base32(hash);
   return 0;
 }

@@ -36,18 +36,9 @@ int emit(const char *json, std::size_t n, char *out, int cap) {
 // True when percent-encoding changes s, i.e. s holds a byte outside the
 // unreserved set.
 bool needs_encoding(const char *s) {
-  for (const char *p = s; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                      (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-                      c == '_' || c == '~';
-    if (!keep) return true;
-  }
+  for (const char *p = s; *p != '\0'; ++p)
+    if (!lvpm_is_unreserved(*p)) return true;
   return false;
-}
-
-char fold_hex(char c) {
-  return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // How many of the first bytes of the encoded key p repeats (stopping at the
@@ -60,7 +51,8 @@ std::size_t enc_match(const char *p, const char *enc, std::size_t n) {
     // Every '%' of the encoder's output opens an escape of two digits.
     const bool digit =
         (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
-    if (digit ? fold_hex(p[i]) != enc[i] : p[i] != enc[i]) break;
+    // The encoder writes its digits in upper case.
+    if (digit ? lvpm_to_upper(p[i]) != enc[i] : p[i] != enc[i]) break;
   }
   return i;
 }

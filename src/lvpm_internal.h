@@ -65,11 +65,34 @@ inline constexpr const char *kMultipartType =
     "multipart/form-data; boundary=lvpmtorrent";
 inline constexpr const char *kOutOfMemory = "out of memory";
 
+// ---------------------------------------------------------------------------
+// ASCII character classes, one definition each and no locale: bytes 0x80 and
+// above belong to no class and fold to themselves.
+
+constexpr bool lvpm_is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool lvpm_is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool lvpm_is_alnum(char c) {
+  return lvpm_is_digit(c) || lvpm_is_alpha(c);
+}
+constexpr bool lvpm_is_hex(char c) {
+  return lvpm_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // A character of a service id after its kind letter ("t" a transfer's folder,
 // "f" a cloud item): ASCII letters, digits, '_' and '-'.
 constexpr bool lvpm_is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return lvpm_is_alnum(c) || c == '_' || c == '-';
+}
+// The bytes a percent-encoder leaves as they are (RFC 3986 unreserved).
+constexpr bool lvpm_is_unreserved(char c) {
+  return lvpm_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+constexpr char lvpm_to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char lvpm_to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // ---------------------------------------------------------------------------

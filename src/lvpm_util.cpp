@@ -429,22 +429,17 @@ constexpr std::string_view kKeyParam = "apikey=";
 constexpr std::string_view kKeyMasked = "apikey=***";
 constexpr std::size_t kMinScrub = 4;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ci_prefix(std::string_view s, std::string_view pre) {
+bool starts_nocase(std::string_view s, std::string_view pre) {
   if (s.size() < pre.size()) return false;
   for (std::size_t i = 0; i < pre.size(); ++i)
-    if (lower(s[i]) != lower(pre[i])) return false;
+    if (lvpm_to_lower(s[i]) != lvpm_to_lower(pre[i])) return false;
   return true;
 }
 
 bool is_scheme(std::string_view s) {
-  if (s.empty() || !is_alpha(s[0])) return false;
+  if (s.empty() || !lvpm_is_alpha(s[0])) return false;
   for (char c : s)
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
-      return false;
+    if (!lvpm_is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   return true;
 }
 
@@ -472,7 +467,7 @@ void redact(std::string_view u, lvpm_buf *w) {
     if (!ok || i == u.size()) break;
     ok = lvpm_buf_add(w, u.data() + i, 1) == 0;
     ++i;
-    if (ok && ci_prefix(u.substr(i), kKeyParam)) {
+    if (ok && starts_nocase(u.substr(i), kKeyParam)) {
       ok = lvpm_buf_add(w, kKeyMasked.data(), kKeyMasked.size()) == 0;
       i = std::min(u.find_first_of("&#", i), u.size());
     }
@@ -759,7 +754,7 @@ struct Bencode {
   bool digits(std::size_t *v) {
     const std::size_t from = i;
     std::size_t x = 0;
-    while (more() && is_digit(peek())) {
+    while (more() && lvpm_is_digit(peek())) {
       const auto d = static_cast<std::size_t>(peek() - '0');
       if (x > (SIZE_MAX - d) / 10) return false;
       x = x * 10 + d;
@@ -783,7 +778,7 @@ struct Bencode {
     ++i;  // 'i'
     if (more() && peek() == '-') ++i;
     const std::size_t from = i;
-    while (more() && is_digit(peek())) ++i;
+    while (more() && lvpm_is_digit(peek())) ++i;
     if (i == from || !more() || peek() != 'e') return false;
     ++i;
     return true;
@@ -793,7 +788,7 @@ struct Bencode {
     if (!more()) return false;
     const char c = peek();
     if (c == 'i') return integer();
-    if (is_digit(c)) {
+    if (lvpm_is_digit(c)) {
       std::string_view ignored;
       return bytes(&ignored);
     }

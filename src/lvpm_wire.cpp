@@ -84,7 +84,7 @@ const char *kind_letter_id(const char *loc) {
   return loc + 1;
 }
 
-int grow(lvpm_links *ls) {
+int grow_links(lvpm_links *ls) {
   std::size_t cap = ls->cap ? ls->cap * 2 : kFirstLinks;
   if (cap > SIZE_MAX / sizeof(lvpm_link)) return -1;
   void *p = std::realloc(ls->v, cap * sizeof(lvpm_link));
@@ -297,7 +297,7 @@ int lvpm_links_collect(yyjson_val *root, lvpm_links *ls) {
   std::size_t idx, max;
   yyjson_val *row;
   yyjson_arr_foreach(content, idx, max, row) {
-    if (ls->n == ls->cap && grow(ls) != 0) return -1;
+    if (ls->n == ls->cap && grow_links(ls) != 0) return -1;
     if (link_fill(row, &ls->v[ls->n]) != 0) return -1;
     // The row that passes the limit is kept: at most kMaxLinks + 1 rows.
     if (++ls->n > kMaxLinks) break;
