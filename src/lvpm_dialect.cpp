@@ -41,19 +41,6 @@ int oom(char *msg, std::size_t mn) {
   return TROV_E_PROTOCOL;
 }
 
-// Listings append a dozen short pieces per row. When the block already has
-// room, the piece is written here, where its length is usually a constant;
-// growth is left to lvpm_buf_add.
-inline int add(lvpm_buf *b, std::string_view s) {
-  if (b->p != nullptr && s.size() < b->cap - b->n) {
-    std::memcpy(b->p + b->n, s.data(), s.size());
-    b->n += s.size();
-    b->p[b->n] = '\0';
-    return 0;
-  }
-  return lvpm_buf_add(b, s.data(), s.size());
-}
-
 // ---------------------------------------------------------------------------
 // Session and requests.
 
@@ -128,7 +115,7 @@ int pz_post_form(lvpm_sess *s, const char *url, const char *key,
     *root = nullptr;
     return oom(msg, mn);
   }
-  return pz_send(s, url, kFormType, form->p, doc, root, what, msg, mn);
+  return pz_send(s, url, kFormType, lvpm_buf_str(form.get()), doc, root, what, msg, mn);
 }
 
 // One query parameter; a null key leaves the parameter out.
@@ -150,8 +137,8 @@ int request(lvpm_sess *s, const char *ep, Method how, DocPtr *doc,
     if (p.key != nullptr && lvpm_buf_query(u.get(), p.key, p.val) != 0)
       return oom(msg, mn);
   yyjson_doc *d = nullptr;
-  int rc = how == Method::get ? pz_get(s, u->p, &d, root, ep, msg, mn)
-                              : pz_post(s, u->p, "", &d, root, ep, msg, mn);
+  int rc = how == Method::get ? pz_get(s, lvpm_buf_str(u.get()), &d, root, ep, msg, mn)
+                              : pz_post(s, lvpm_buf_str(u.get()), "", &d, root, ep, msg, mn);
   doc->reset(d);
   return rc;
 }
@@ -162,7 +149,7 @@ int post_field(lvpm_sess *s, const char *ep, const char *key, const char *val,
   BufOwner u;
   if (url_start(u.get(), s, ep) != 0) return oom(msg, mn);
   yyjson_doc *d = nullptr;
-  int rc = pz_post_form(s, u->p, key, val, &d, root, ep, msg, mn);
+  int rc = pz_post_form(s, lvpm_buf_str(u.get()), key, val, &d, root, ep, msg, mn);
   doc->reset(d);
   return rc;
 }
@@ -197,7 +184,7 @@ class Separator {
       first_ = false;
       return 0;
     }
-    return add(b_, ",");
+    return lvpm_buf_put(b_, ",");
   }
 
  private:
@@ -205,46 +192,26 @@ class Separator {
   bool first_ = true;
 };
 
-// Writes "<kind><id>" as one JSON string: the id is escaped as a string of
-// its own, whose opening quote is then turned into the kind letter.
-int add_kind_id(lvpm_buf *b, char kind, const char *id) {
-  if (add(b, "\"") != 0) return -1;
-  const std::size_t at = b->n;
-  if (lvpm_buf_json_str(b, id) != 0) return -1;
-  b->p[at] = kind;
-  return 0;
-}
-
 int add_size(lvpm_buf *b, long long size) {
   constexpr std::string_view kKey = ",\"size\":";
   char tmp[32];
   std::memcpy(tmp, kKey.data(), kKey.size());
   auto res = std::to_chars(tmp + kKey.size(), tmp + sizeof tmp, size);
-  return add(b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
-}
-
-// Appends b->p[from, to) once more: an entry repeats the same JSON string
-// under several keys. The bytes come from the buffer itself only when the
-// append cannot move it; otherwise again() writes them afresh.
-template <typename Again>
-int repeat(lvpm_buf *b, std::size_t from, std::size_t to, Again &&again) {
-  const std::size_t len = to - from;
-  if (b->n + len < b->cap) return add(b, std::string_view(b->p + from, len));
-  return again();
+  return lvpm_buf_put(b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
 }
 
 int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
                          char *, std::size_t) {
-  auto tid = [&] { return add_kind_id(b, 't', folder_id); };
-  if (add(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
-      add(b, ",\"path\":") != 0)
+  if (lvpm_buf_put(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
+      lvpm_buf_put(b, ",\"path\":") != 0)
     return -1;
-  const std::size_t at = b->n;
-  if (tid() != 0) return -1;
-  const std::size_t end = b->n;
-  if (add(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
-      repeat(b, at, end, tid) != 0 || add(b, ",\"locator\":") != 0 ||
-      repeat(b, at, end, tid) != 0 || add(b, "}") != 0)
+  const std::size_t at = lvpm_buf_len(b);
+  if (lvpm_buf_json_kind_id(b, 't', folder_id) != 0) return -1;
+  const std::size_t end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
+      lvpm_buf_repeat(b, at, end) != 0 ||
+      lvpm_buf_put(b, ",\"locator\":") != 0 ||
+      lvpm_buf_repeat(b, at, end) != 0 || lvpm_buf_put(b, "}") != 0)
     return -1;
   return 0;
 }
@@ -253,24 +220,22 @@ int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
 // when there is one, else the item's own kind-letter id.
 int emit_item(lvpm_buf *b, const char *name, bool folder, long long size,
               const char *id, const char *link) {
-  auto name_str = [&] { return lvpm_buf_json_str(b, name); };
-  auto fid = [&] { return add_kind_id(b, 'f', id); };
-  if (add(b, "{\"name\":") != 0) return -1;
-  const std::size_t name_at = b->n;
-  if (name_str() != 0) return -1;
-  const std::size_t name_end = b->n;
-  if (add(b, ",\"path\":") != 0 ||
-      repeat(b, name_at, name_end, name_str) != 0 ||
-      add(b, folder ? ",\"folder\":true" : ",\"folder\":false") != 0 ||
-      add_size(b, size) != 0 || add(b, ",\"id\":") != 0)
+  if (lvpm_buf_put(b, "{\"name\":") != 0) return -1;
+  const std::size_t name_at = lvpm_buf_len(b);
+  if (lvpm_buf_json_str(b, name) != 0) return -1;
+  const std::size_t name_end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"path\":") != 0 ||
+      lvpm_buf_repeat(b, name_at, name_end) != 0 ||
+      lvpm_buf_put(b, folder ? ",\"folder\":true" : ",\"folder\":false") != 0 ||
+      add_size(b, size) != 0 || lvpm_buf_put(b, ",\"id\":") != 0)
     return -1;
-  const std::size_t id_at = b->n;
-  if (fid() != 0) return -1;
-  const std::size_t id_end = b->n;
-  if (add(b, ",\"locator\":") != 0) return -1;
+  const std::size_t id_at = lvpm_buf_len(b);
+  if (lvpm_buf_json_kind_id(b, 'f', id) != 0) return -1;
+  const std::size_t id_end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"locator\":") != 0) return -1;
   int rc = link != nullptr ? lvpm_buf_json_str(b, link)
-                           : repeat(b, id_at, id_end, fid);
-  return rc != 0 ? -1 : add(b, "}");
+                           : lvpm_buf_repeat(b, id_at, id_end);
+  return rc != 0 ? -1 : lvpm_buf_put(b, "}");
 }
 
 int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
@@ -309,7 +274,7 @@ using RowFn = int (*)(lvpm_buf *, yyjson_val *, Separator &);
 // One listing array from the answer's member; rows that are not objects or
 // fail their rule are left out.
 int emit_rows(yyjson_val *root, const char *member, RowFn row, lvpm_buf *out) {
-  if (add(out, "[") != 0) return -1;
+  if (lvpm_buf_put(out, "[") != 0) return -1;
   Separator sep(out);
   yyjson_val *arr = yyjson_obj_get(root, member);
   if (yyjson_is_arr(arr)) {
@@ -319,7 +284,7 @@ int emit_rows(yyjson_val *root, const char *member, RowFn row, lvpm_buf *out) {
       if (yyjson_is_obj(el) && row(out, el, sep) != 0) return -1;
     }
   }
-  return add(out, "]");
+  return lvpm_buf_put(out, "]");
 }
 
 int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
@@ -395,7 +360,7 @@ int post_src(lvpm_sess *s, const char *src, lvpm_resp *r, char *msg,
   if (url_start(u.get(), s, "transfer/create") != 0 ||
       form_body(form.get(), "src", src) != 0)
     return oom(msg, mn);
-  if (lvpm_http_post(s->io, u->p, kFormType, form->p, r, msg, mn) != 0)
+  if (lvpm_http_post(s->io, lvpm_buf_str(u.get()), kFormType, lvpm_buf_str(form.get()), r, msg, mn) != 0)
     return TROV_E_NETWORK;
   return TROV_OK;
 }
@@ -407,19 +372,19 @@ bool unsafe_in_filename(char c) {
 // The torrent's own name as a quoted header parameter, since the service names
 // the transfer after the uploaded file.
 int add_filename(lvpm_buf *b, std::string_view name) {
-  if (name.empty()) return add(b, kUploadStem);
+  if (name.empty()) return lvpm_buf_put(b, kUploadStem);
   std::size_t run = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!unsafe_in_filename(name[i])) continue;
-    if (add(b, name.substr(run, i - run)) != 0 || add(b, "_") != 0) return -1;
+    if (lvpm_buf_put(b, name.substr(run, i - run)) != 0 || lvpm_buf_put(b, "_") != 0) return -1;
     run = i + 1;
   }
-  return add(b, name.substr(run));
+  return lvpm_buf_put(b, name.substr(run));
 }
 
 int multipart(lvpm_buf *b, std::string_view name, std::string_view bytes) {
-  if (add(b, kPartHead) != 0 || add_filename(b, name) != 0 ||
-      add(b, kPartType) != 0 || add(b, bytes) != 0 || add(b, kPartEnd) != 0)
+  if (lvpm_buf_put(b, kPartHead) != 0 || add_filename(b, name) != 0 ||
+      lvpm_buf_put(b, kPartType) != 0 || lvpm_buf_put(b, bytes) != 0 || lvpm_buf_put(b, kPartEnd) != 0)
     return -1;
   return 0;
 }
@@ -439,7 +404,7 @@ int upload(lvpm_sess *s, const char *link, const lvpm_resp *fetched,
   if (url_start(u.get(), s, "transfer/create") != 0 ||
       multipart(body.get(), name, bytes) != 0)
     return oom(msg, mn);
-  if (lvpm_http(s->io, u->p, body->p, r, msg, mn) != 0) return TROV_E_NETWORK;
+  if (lvpm_http(s->io, lvpm_buf_str(u.get()), lvpm_buf_str(body.get()), r, msg, mn) != 0) return TROV_E_NETWORK;
   return TROV_OK;
 }
 
@@ -536,13 +501,13 @@ const lvpm_link *choose(const lvpm_links &ls, const lvpm_dlcfg &c) {
 
 int emit_instant(const lvpm_link &l, const lvpm_buf &added, lvpm_buf *out) {
   TextPtr base(pzbasename(l.name));
-  if (add(out, "{\"InstantURL\":") != 0 ||
+  if (lvpm_buf_put(out, "{\"InstantURL\":") != 0 ||
       lvpm_buf_json_str(out, l.link) != 0 ||
-      add(out, ",\"InstantName\":") != 0 ||
+      lvpm_buf_put(out, ",\"InstantName\":") != 0 ||
       lvpm_buf_json_str(out, base ? base.get() : "") != 0 ||
       lvpm_buf_addf(out, ",\"InstantSize\":%lld,\"Payload\":", l.size) != 0 ||
-      lvpm_buf_adds(out, added.n != 0 ? added.p : "null") != 0 ||
-      add(out, "}") != 0)
+      lvpm_buf_adds(out, lvpm_buf_str_or(&added, "null")) != 0 ||
+      lvpm_buf_put(out, "}") != 0)
     return -1;
   return 0;
 }
@@ -556,7 +521,7 @@ int instant_rows(lvpm_sess *s, const char *link, lvpm_links *rows, char *msg,
   char ignored[kMsgSize] = {};
   yyjson_doc *d = nullptr;
   yyjson_val *root = nullptr;
-  if (pz_post_form(s, u->p, "src", link, &d, &root, "transfer/directdl",
+  if (pz_post_form(s, lvpm_buf_str(u.get()), "src", link, &d, &root, "transfer/directdl",
                    ignored, sizeof ignored) != TROV_OK) {
     // Running out of memory says nothing about the content; taking it as
     // "not instant" would let KeepInstantOnly delete what was just added.
@@ -605,9 +570,9 @@ int lvpm_do_validate(lvpm_sess *s, const char *id, lvpm_buf *out, char *msg,
     lvpm_msgf(msg, mn, "no random source");
     return TROV_E_PROTOCOL;
   }
-  if (add(out, "{\"RuntimeType\":\"Premiumize\",\"ID\":") != 0 ||
+  if (lvpm_buf_put(out, "{\"RuntimeType\":\"Premiumize\",\"ID\":") != 0 ||
       lvpm_buf_json_str(out, has_text(id) ? id : guid) != 0 ||
-      add(out, "}") != 0)
+      lvpm_buf_put(out, "}") != 0)
     return oom(msg, mn);
   return TROV_OK;
 }
@@ -617,7 +582,7 @@ int lvpm_do_list_root(lvpm_buf *out, char *, std::size_t) {
       "[{\"name\":\"transfers\",\"path\":\"transfers\",\"folder\":true,"
       "\"size\":-1},{\"name\":\"files\",\"path\":\"files\",\"folder\":true,"
       "\"size\":-1}]";
-  return add(out, kRoot) != 0 ? TROV_E_PROTOCOL : TROV_OK;
+  return lvpm_buf_put(out, kRoot) != 0 ? TROV_E_PROTOCOL : TROV_OK;
 }
 
 int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
@@ -648,8 +613,8 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
       lvpm_msgf(msg, mn, "%s", kNotWebUrl);
       return TROV_E_CONFIG;
     }
-    if (add(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, link) != 0 ||
-        add(out, ",\"name\":\"\",\"size\":-1}") != 0)
+    if (lvpm_buf_put(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, link) != 0 ||
+        lvpm_buf_put(out, ",\"name\":\"\",\"size\":-1}") != 0)
       return TROV_E_PROTOCOL;
     return TROV_OK;
   }
@@ -670,8 +635,8 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
     lvpm_msgf(msg, mn, "item/details returned no link");
     return TROV_E_NOTFOUND;
   }
-  if (add(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||
-      add(out, ",\"name\":") != 0 ||
+  if (lvpm_buf_put(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||
+      lvpm_buf_put(out, ",\"name\":") != 0 ||
       lvpm_buf_json_str(out, str_or_empty(lvpm_json_str(root, "name"))) != 0 ||
       lvpm_buf_addf(out, ",\"size\":%lld}", lvpm_json_size(root, "size")) != 0)
     return oom(msg, mn);
@@ -757,7 +722,7 @@ int lvpm_do_download(lvpm_sess *s, const char *config_json, int writes_allowed,
   if (cfg->keep_instant_only == 1 && tid) {
     if (int drc = lvpm_do_delete(s, tid.get(), msg, mn); drc != 0) return drc;
   }
-  if (lvpm_buf_adds(out, added->n != 0 ? added->p : "{}") != 0)
+  if (lvpm_buf_adds(out, lvpm_buf_str_or(added.get(), "{}")) != 0)
     return oom(msg, mn);
   return TROV_OK;
 }

@@ -124,38 +124,19 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   lvpm_msgf(msg, mn, "%s", kOutOfMemory);
 }
 
-// The buffer's block, whose size goes to *size; the buffer is left empty.
-// The next listing on this thread is written into it, so a block the text
-// fills to a quarter or more is kept whole: the listing that follows, often
-// of the same folder, then needs no resize, which would copy the block when
-// it lies on the heap. A block mostly empty is cut to the text's length; the
-// allocator shrinks a block in place, and a failed shrink keeps the larger
-// block.
-char *take_text(lvpm_buf *b, std::size_t *size) {
-  char *p = b->p;
-  *size = b->cap;
-  if (b->n + 1 < b->cap / 4) {
-    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
-      p = q;
-      *size = b->n + 1;
-    }
-  }
-  *b = lvpm_buf{};
-  return p;
-}
-
 int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
            int cap) {
   if (rc == TROV_OK) {
-    const bool has = ok != nullptr && ok->p != nullptr;
-    const char *j = has ? ok->p : kEmptyAnswer.data();
-    const int res = emit(j, has ? ok->n : kEmptyAnswer.size(), out, cap);
+    const bool has = ok != nullptr && lvpm_buf_str(ok) != nullptr;
+    const char *j = has ? lvpm_buf_str(ok) : kEmptyAnswer.data();
+    const int res =
+        emit(j, has ? lvpm_buf_len(ok) : kEmptyAnswer.size(), out, cap);
     const char *err = res == TROV_E_BUFFER ? kTooSmall : "";
     // The result slot keeps the answer's own block: a copy would be one
     // more pass over a listing that can run to hundreds of MB.
     if (has) {
       std::size_t size = 0;
-      char *text = take_text(ok, &size);
+      char *text = lvpm_buf_take(ok, &size);
       lvpm_publish_take(res, err, text, size);
     } else {
       lvpm_publish(res, err, j);
@@ -172,7 +153,7 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
                      lvpm_buf_json_str(ej.get(), msg) == 0 &&
                      lvpm_buf_adds(ej.get(), "}") == 0;
   // The failure keeps its own code even when the error JSON does not fit.
-  if (built) (void)emit(ej->p, ej->n, out, cap);
+  if (built) (void)emit(lvpm_buf_str(ej.get()), lvpm_buf_len(ej.get()), out, cap);
   lvpm_publish(rc, msg, "");
   return rc;
 }

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -97,15 +98,27 @@ constexpr char lvpm_to_upper(char c) {
 
 // ---------------------------------------------------------------------------
 // Growable text buffer (lvpm_util.cpp). Always NUL-terminated after the first
-// successful append; capacities are 256 * 2^k; a failed add/adds/addf leaves
-// the buffer as it was. A failed json_str/query may leave part of its output;
-// callers discard the buffer after any failed append.
+// successful append; capacities are 256 * 2^k; a failed add/adds/addf/put/
+// repeat leaves the buffer as it was. A failed json_str/json_kind_id/query may
+// leave part of its output; callers discard the buffer after any failed
+// append. The fields belong to the functions of this section: other code
+// reads the text through lvpm_buf_str/lvpm_buf_len and changes it only
+// through the operations below.
 
 struct lvpm_buf {
-  char *p;
-  std::size_t n;
-  std::size_t cap;
+  char *p;          // the text, or null before the first append
+  std::size_t n;    // its length, without the terminator
+  std::size_t cap;  // the block's size
 };
+
+// The text, or null while nothing was appended.
+inline const char *lvpm_buf_str(const lvpm_buf *b) { return b->p; }
+// The text's length in bytes; also the offset the next append writes at.
+inline std::size_t lvpm_buf_len(const lvpm_buf *b) { return b->n; }
+// The text, or alt (not null) while the buffer is empty.
+inline const char *lvpm_buf_str_or(const lvpm_buf *b, const char *alt) {
+  return b->n != 0 ? b->p : alt;
+}
 
 [[nodiscard]] int lvpm_buf_add(lvpm_buf *b, const char *s, std::size_t n);
 [[nodiscard]] int lvpm_buf_adds(lvpm_buf *b, const char *s);
@@ -124,6 +137,41 @@ void lvpm_buf_free(lvpm_buf *b);
 // largest 256 * 2^k within size. When the block is under 256 bytes or the
 // buffer has a block already, p is freed instead.
 void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size);
+// Appends "<kind><id>" as one JSON string, id (not null) escaped as
+// lvpm_buf_json_str does.
+[[nodiscard]] int lvpm_buf_json_kind_id(lvpm_buf *b, char kind, const char *id);
+// Takes the text out: returns the block (null when nothing was appended),
+// whose size goes to *size, and leaves the buffer empty. The caller owns the
+// block. A block the text fills under a quarter is first cut to the text.
+char *lvpm_buf_take(lvpm_buf *b, std::size_t *size);
+
+// Appends s. Listings append a dozen short pieces per row, so the common
+// case, room in the block, is written here where the length is usually a
+// constant; growth is left to lvpm_buf_add.
+[[nodiscard]] inline int lvpm_buf_put(lvpm_buf *b, std::string_view s) {
+  if (b->p != nullptr && s.size() < b->cap - b->n) {
+    std::memcpy(b->p + b->n, s.data(), s.size());
+    b->n += s.size();
+    b->p[b->n] = '\0';
+    return 0;
+  }
+  return lvpm_buf_add(b, s.data(), s.size());
+}
+
+// Appends the buffer's own bytes [from, to) once more (an entry repeats a
+// JSON string under several keys); -1 when the range is not in the text.
+[[nodiscard]] inline int lvpm_buf_repeat(lvpm_buf *b, std::size_t from,
+                                         std::size_t to) {
+  if (from > to || to > b->n) return -1;
+  const std::size_t len = to - from;
+  // Offsets, not pointers, name the piece: they survive the block's move.
+  if ((b->p == nullptr || len >= b->cap - b->n) && lvpm_buf_reserve(b, len) != 0)
+    return -1;
+  std::memcpy(b->p + b->n, b->p + from, len);
+  b->n += len;
+  b->p[b->n] = '\0';
+  return 0;
+}
 
 char *lvpm_strdup(const char *s);
 char *lvpm_strndup(const char *s, std::size_t n);

@@ -175,6 +175,35 @@ int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val) {
   return 0;
 }
 
+int lvpm_buf_json_kind_id(lvpm_buf *b, char kind, const char *id) {
+  // The id is escaped as a string of its own, whose opening quote is then
+  // turned into the kind letter.
+  if (lvpm_buf_put(b, "\"") != 0) return -1;
+  const std::size_t at = b->n;
+  if (lvpm_buf_json_str(b, id) != 0) return -1;
+  b->p[at] = kind;
+  return 0;
+}
+
+// The next listing on this thread is written into the taken block, so a
+// block the text fills to a quarter or more is kept whole: the listing that
+// follows, often of the same folder, then needs no resize, which would copy
+// the block when it lies on the heap. A block mostly empty is cut to the
+// text's length; the allocator shrinks a block in place, and a failed shrink
+// keeps the larger block.
+char *lvpm_buf_take(lvpm_buf *b, std::size_t *size) {
+  char *p = b->p;
+  *size = b->cap;
+  if (p != nullptr && b->n + 1 < b->cap / 4) {
+    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
+      p = q;
+      *size = b->n + 1;
+    }
+  }
+  *b = lvpm_buf{};
+  return p;
+}
+
 void lvpm_buf_free(lvpm_buf *b) {
   if (b == nullptr) return;
   std::free(b->p);
@@ -487,8 +516,8 @@ void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   // The URL is read whole before out is written: it may be out itself.
   BufOwner w;
   if (url != nullptr) redact(url, w.get());
-  if (w->p != nullptr)
-    std::snprintf(out, n, "%s", w->p);
+  if (const char *text = lvpm_buf_str(w.get()))
+    std::snprintf(out, n, "%s", text);
   else
     out[0] = '\0';
 }
