@@ -121,7 +121,7 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   }
   // Without the encoded form we cannot prove the message is clean, so it
   // is replaced rather than risk showing the key.
-  lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+  (void)lvpm_oom(msg, mn);
 }
 
 int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
@@ -146,7 +146,7 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
   // The root listing and a direct stream answer fail only when their answer
   // buffer cannot grow, and they leave msg alone; the host still gets a reason.
   if (rc == TROV_E_PROTOCOL && msg[0] == '\0')
-    lvpm_msgf(msg, kMsgSize, "%s", kOutOfMemory);
+    (void)lvpm_oom(msg, kMsgSize);
   scrub_key(msg, kMsgSize, key);
   BufOwner ej;
   const bool built = lvpm_buf_adds(ej.get(), "{\"error\":") == 0 &&
@@ -172,8 +172,10 @@ int guard(char *out, int cap, F &&body) noexcept {
   });
   if (done) return rc;
   char msg[kMsgSize] = {};
-  lvpm_msgf(msg, sizeof msg, "%s",
-            rc == kThrewOom ? kOutOfMemory : "internal error");
+  if (rc == kThrewOom)
+    (void)lvpm_oom(msg, sizeof msg);
+  else
+    lvpm_msgf(msg, sizeof msg, "internal error");
   return finish(TROV_E_PROTOCOL, nullptr, msg, nullptr, out, cap);
 }
 
@@ -272,13 +274,12 @@ int h_stream_url(const quarnel_io *io, const char *settings_json,
   return run(io, settings_json, out, cap,
              [entry_json](const quarnel_io *tio, const lvpm_cfg *cfg,
                           lvpm_buf *res, char *msg) {
-               char *link_raw = nullptr;
-               char *item_raw = nullptr;
-               const int rc = lvpm_entry_link(entry_json, &link_raw,
-                                              &item_raw, msg, kMsgSize);
-               TextPtr link{link_raw};
-               TextPtr item_id{item_raw};
-               if (rc != TROV_OK) return rc;
+               TextPtr link;
+               TextPtr item_id;
+               if (int rc = lvpm_entry_link(entry_json, OutText(link),
+                                            OutText(item_id), msg, kMsgSize);
+                   rc != TROV_OK)
+                 return rc;
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
                  return lvpm_do_stream(s, link.get(), item_id.get(), res, msg,
                                        kMsgSize);

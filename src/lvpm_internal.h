@@ -180,6 +180,15 @@ char *lvpm_strndup(const char *s, std::size_t n);
 void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...)
     LVPM_PRINTF(3, 4);
 
+// Why a step failed, where a caller acts on the reason rather than only
+// reporting it: running out of memory says nothing about the service's
+// answer, so it must never be read as "nothing there".
+enum class lvpm_fault : unsigned char { none, out_of_memory, other };
+
+// The one writer of the "out of memory" message (kOutOfMemory) into msg;
+// returns TROV_E_PROTOCOL, the code that outcome is reported with.
+int lvpm_oom(char *msg, std::size_t mn);
+
 // ---------------------------------------------------------------------------
 // Settings document (lvpm_util.cpp).
 
@@ -351,11 +360,18 @@ int lvpm_link_is_magnet(const char *link);
 // ---------------------------------------------------------------------------
 // API answers (lvpm_wire.cpp).
 
+// Reads an API envelope of len bytes. On "status":"success" returns TROV_OK
+// with *doc (the caller frees it) and *root, its object; otherwise both are
+// null and the code is classed from the service's "code" and "message"
+// (TROV_E_PROTOCOL when nothing names a class), with msg written. fault (may
+// be null) tells a reader out of memory apart from every other failure.
 int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
-                        yyjson_val **root, char *msg, std::size_t mn);
+                        yyjson_val **root, char *msg, std::size_t mn,
+                        lvpm_fault *fault = nullptr);
+// As lvpm_parse_envelope, with the failure message prefixed by "what: ".
 int lvpm_parse_success(const char *body, std::size_t len, yyjson_doc **doc,
                        yyjson_val **root, const char *what, char *msg,
-                       std::size_t mn);
+                       std::size_t mn, lvpm_fault *fault = nullptr);
 // Reads a listing entry: on success exactly one of *link, *item_id is set.
 int lvpm_entry_link(const char *entry_json, char **link, char **item_id,
                     char *msg, std::size_t mn);
@@ -411,16 +427,37 @@ int lvpm_season_episode(const char *filename, int *season, int *episode);
 // ---------------------------------------------------------------------------
 // RAII over the C records above.
 
+// Owns one record from the moment it is filled: the destructor calls its
+// release function, a move hands the record on, release() gives it to a new
+// owner (a caller's out-parameter) and leaves the guard empty.
 template <typename T, void (*Release)(T *)>
 class Owned {
  public:
   Owned() = default;
   Owned(const Owned &) = delete;
   Owned &operator=(const Owned &) = delete;
+  Owned(Owned &&o) noexcept : v_(o.release()) {}
+  Owned &operator=(Owned &&o) noexcept {
+    if (this != &o) {
+      Release(&v_);
+      v_ = o.release();
+    }
+    return *this;
+  }
   ~Owned() { Release(&v_); }
   T *get() { return &v_; }
+  const T *get() const { return &v_; }
   T *operator->() { return &v_; }
+  const T *operator->() const { return &v_; }
   T &operator*() { return v_; }
+  const T &operator*() const { return v_; }
+  [[nodiscard]] T release() {
+    T v = v_;
+    v_ = T{};
+    return v;
+  }
+  // Releases what the guard holds now; it is empty afterwards.
+  void reset() { Release(&v_); }
 
  private:
   T v_{};
@@ -430,6 +467,7 @@ using BufOwner = Owned<lvpm_buf, lvpm_buf_free>;
 using CfgOwner = Owned<lvpm_cfg, lvpm_cfg_free>;
 using RespOwner = Owned<lvpm_resp, lvpm_resp_free>;
 using DlcfgOwner = Owned<lvpm_dlcfg, lvpm_dlcfg_free>;
+using LinksOwner = Owned<lvpm_links, lvpm_links_free>;
 
 struct DocFree {
   void operator()(yyjson_doc *d) const noexcept { yyjson_doc_free(d); }
@@ -440,6 +478,22 @@ struct FreeText {
   void operator()(void *p) const noexcept { std::free(p); }
 };
 using TextPtr = std::unique_ptr<char, FreeText>;
+
+// Lets a function that fills a char ** out-parameter hand its text straight
+// to a TextPtr, which owns it as soon as the call returns:
+//   lvpm_entry_link(entry, OutText(link), OutText(item_id), msg, mn);
+class OutText {
+ public:
+  explicit OutText(TextPtr &dst) : dst_(dst) {}
+  OutText(const OutText &) = delete;
+  OutText &operator=(const OutText &) = delete;
+  ~OutText() { dst_.reset(raw_); }
+  operator char **() { return &raw_; }
+
+ private:
+  TextPtr &dst_;
+  char *raw_ = nullptr;
+};
 
 // The platform mutex, always statically initialised with
 // PTHREAD_MUTEX_INITIALIZER, and its scope guard.

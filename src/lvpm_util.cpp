@@ -233,6 +233,11 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
   if (r < 0) msg[0] = '\0';
 }
 
+int lvpm_oom(char *msg, std::size_t mn) {
+  lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+  return TROV_E_PROTOCOL;
+}
+
 // ---------------------------------------------------------------------------
 // Per-thread texts. Plain pointers in initial-exec TLS live in the block that
 // comes with the thread, so the first touch never allocates. A C++
@@ -430,14 +435,15 @@ int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
               rt);
     return TROV_E_CONFIG;
   }
-  c->apikey = first_text(root, "APIKey", "ClientSecret");
-  c->agent = first_text(root, "CustomName", "ClientId");
-  c->id = first_text(root, "ID", nullptr);
-  if (creds != 0 && c->apikey == nullptr) {
-    lvpm_cfg_free(c);
+  CfgOwner cfg;
+  cfg->apikey = first_text(root, "APIKey", "ClientSecret");
+  cfg->agent = first_text(root, "CustomName", "ClientId");
+  cfg->id = first_text(root, "ID", nullptr);
+  if (creds != 0 && cfg->apikey == nullptr) {
     lvpm_msgf(msg, mn, "APIKey is empty");
     return TROV_E_CONFIG;
   }
+  *c = cfg.release();
   return TROV_OK;
 }
 
@@ -651,7 +657,7 @@ int exchange(const quarnel_io *io, const char *url, const char *method,
   char *copy = lvpm_strndup(out_body, len);
   give_back(io, out_body);
   if (copy == nullptr) {
-    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+    (void)lvpm_oom(msg, mn);
     return -1;
   }
   r->body = copy;
