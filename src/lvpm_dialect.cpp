@@ -123,11 +123,9 @@ int judge(void *arg, const lvpm_answer *a) {
     j.reply->fault = lvpm_fault::other;
     return rc;
   }
-  yyjson_doc *doc = nullptr;
-  const int rc = lvpm_parse_success(a->body, a->len, &doc, &j.reply->root,
-                                    j.what, j.msg, j.mn, &j.reply->fault);
-  j.reply->doc.reset(doc);
-  return rc;
+  return lvpm_parse_success(a->body, a->len, OutPtr(j.reply->doc),
+                            &j.reply->root, j.what, j.msg, j.mn,
+                            &j.reply->fault);
 }
 
 // Sends req and returns the judged answer.
@@ -579,8 +577,8 @@ int read_created(void *arg, const lvpm_answer *a) {
   TextPtr json;
   char inner[kMsgSize] = {};
   if (int rc = lvpm_parse_transfer_create(
-          a->body, a->len, OutText(c.added->id), OutText(c.added->name),
-          nullptr, OutText(json), inner, sizeof inner);
+          a->body, a->len, OutPtr(c.added->id), OutPtr(c.added->name),
+          nullptr, OutPtr(json), inner, sizeof inner);
       rc != 0) {
     if (lvpm_transfer_known(a->body, a->len) != 0) return TROV_OK;
     lvpm_msgf(c.msg, c.mn, "%s", inner);

@@ -276,8 +276,8 @@ int h_stream_url(const quarnel_io *io, const char *settings_json,
                           lvpm_buf *res, char *msg) {
                TextPtr link;
                TextPtr item_id;
-               if (int rc = lvpm_entry_link(entry_json, OutText(link),
-                                            OutText(item_id), msg, kMsgSize);
+               if (int rc = lvpm_entry_link(entry_json, OutPtr(link),
+                                            OutPtr(item_id), msg, kMsgSize);
                    rc != TROV_OK)
                  return rc;
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {

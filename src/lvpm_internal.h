@@ -479,20 +479,22 @@ struct FreeText {
 };
 using TextPtr = std::unique_ptr<char, FreeText>;
 
-// Lets a function that fills a char ** out-parameter hand its text straight
-// to a TextPtr, which owns it as soon as the call returns:
-//   lvpm_entry_link(entry, OutText(link), OutText(item_id), msg, mn);
-class OutText {
+// Lets a function that fills a T ** out-parameter hand what it made straight
+// to a unique_ptr (TextPtr, DocPtr), which owns it as soon as the call
+// returns:
+//   lvpm_entry_link(entry, OutPtr(link), OutPtr(item_id), msg, mn);
+template <typename P>
+class OutPtr {
  public:
-  explicit OutText(TextPtr &dst) : dst_(dst) {}
-  OutText(const OutText &) = delete;
-  OutText &operator=(const OutText &) = delete;
-  ~OutText() { dst_.reset(raw_); }
-  operator char **() { return &raw_; }
+  explicit OutPtr(P &dst) : dst_(dst) {}
+  OutPtr(const OutPtr &) = delete;
+  OutPtr &operator=(const OutPtr &) = delete;
+  ~OutPtr() { dst_.reset(raw_); }
+  operator typename P::pointer *() { return &raw_; }
 
  private:
-  TextPtr &dst_;
-  char *raw_ = nullptr;
+  P &dst_;
+  typename P::pointer raw_ = nullptr;
 };
 
 // The platform mutex, always statically initialised with

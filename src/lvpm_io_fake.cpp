@@ -86,16 +86,13 @@ route *upsert(const char *method, const char *url) {
     return r;
   }
   if (g_n == g_cap && grow_routes() != 0) return nullptr;
+  TextPtr m(lvpm_strdup(method));
+  TextPtr u(lvpm_strdup(url));
+  if (!m || !u) return nullptr;
   route &r = g_r[g_n];
   r = route{};
-  r.method = lvpm_strdup(method);
-  r.url = lvpm_strdup(url);
-  if (r.method == nullptr || r.url == nullptr) {
-    std::free(r.method);
-    std::free(r.url);
-    r = route{};
-    return nullptr;
-  }
+  r.method = m.release();
+  r.url = u.release();
   ++g_n;
   return &r;
 }

@@ -256,15 +256,14 @@ int lvpm_parse_transfer_create(const char *body, std::size_t len, char **tid,
   *tname = nullptr;
   *added_json = nullptr;
   if (ttype) *ttype = nullptr;
-  yyjson_doc *raw = nullptr;
+  DocPtr d;
   yyjson_val *root = nullptr;
   char inner[kEnvelopeMsg] = {};
-  if (lvpm_parse_envelope(body, len, &raw, &root, inner, sizeof inner) !=
+  if (lvpm_parse_envelope(body, len, OutPtr(d), &root, inner, sizeof inner) !=
       TROV_OK) {
     lvpm_msgf(msg, mn, "transfer/create: %s", inner);
     return TROV_E_PROTOCOL;
   }
-  DocPtr d(raw);
   const char *id = lvpm_json_id(root, "id");
   if (!id) {
     lvpm_msgf(msg, mn, "transfer/create returned no id");
