@@ -23,6 +23,7 @@
 #include "curl_io.h"
 #include "demo.h"
 #include "json_text.h"
+#include "lvpm_version.h"
 #include "plugin.h"
 #include "quarnel-io.h"
 #include "trov.h"
@@ -30,7 +31,7 @@
 namespace lvpm_tool {
 namespace {
 
-constexpr const char *kVersion = LVPM_TOOL_VERSION;
+constexpr const char *kVersion = LVPM_VERSION_TEXT;
 constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
 
 // Exit statuses. A plug-in result code c (negative) exits with 10 - c.
