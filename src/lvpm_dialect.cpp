@@ -1,6 +1,8 @@
-// lvpm_dialect.cpp: the Premiumize API session, its request functions and
-// the operations built on them: validation, browsing, stream resolution and
-// the download with its instant-link choice.
+// lvpm_dialect.cpp: the Premiumize API session, the one path its requests
+// take (send), and the operations built on it: validation, browsing, stream
+// resolution and the download with its instant-link choice. The file reads
+// in that order; the download's steps follow lvpm_do_download in the order
+// it runs them.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
