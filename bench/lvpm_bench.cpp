@@ -448,7 +448,7 @@ void BM_json_str(benchmark::State &state) {
     for (const std::string &s : v) {
       b.n = 0;  // keep the block: the writer is measured, not the allocator
       if (lvpm_buf_json_str(&b, s.c_str()) != 0) std::abort();
-      benchmark::DoNotOptimize(b.p);
+      benchmark::DoNotOptimize(lvpm_buf_str(&b));
     }
   }
   lvpm_buf_free(&b);

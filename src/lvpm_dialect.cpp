@@ -1,6 +1,8 @@
-// lvpm_dialect.cpp: the Premiumize API session, its request functions and
-// the operations built on them: validation, browsing, stream resolution and
-// the download with its instant-link choice.
+// lvpm_dialect.cpp: the Premiumize API session, the one path its requests
+// take (send), and the operations built on it: validation, browsing, stream
+// resolution and the download with its instant-link choice. The file reads
+// in that order; the download's steps follow lvpm_do_download in the order
+// it runs them.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -34,35 +36,41 @@ constexpr std::string_view kPartType =
 constexpr std::string_view kPartEnd = "\r\n--lvpmtorrent--\r\n";
 constexpr std::string_view kUploadStem = "upload";
 
-using LinksOwner = Owned<lvpm_links, lvpm_links_free>;
-
-int oom(char *msg, std::size_t mn) {
-  lvpm_msgf(msg, mn, "%s", kOutOfMemory);
-  return TROV_E_PROTOCOL;
-}
-
-// Listings append a dozen short pieces per row. When the block already has
-// room, the piece is written here, where its length is usually a constant;
-// growth is left to lvpm_buf_add.
-inline int add(lvpm_buf *b, std::string_view s) {
-  if (b->p != nullptr && s.size() < b->cap - b->n) {
-    std::memcpy(b->p + b->n, s.data(), s.size());
-    b->n += s.size();
-    b->p[b->n] = '\0';
-    return 0;
-  }
-  return lvpm_buf_add(b, s.data(), s.size());
-}
-
 // ---------------------------------------------------------------------------
-// Session and requests.
+// Requests to the service. Every request goes out through send(); the
+// request names below are thin entry points over it.
 
-int url_start(lvpm_buf *u, const lvpm_sess *s, const char *ep) {
-  const char *key = s->cfg != nullptr ? s->cfg->apikey : nullptr;
-  if (lvpm_buf_adds(u, kBaseUrl) != 0 || lvpm_buf_adds(u, ep) != 0 ||
-      lvpm_buf_query(u, "apikey", key) != 0)
-    return -1;
-  return 0;
+// One query parameter; a null key leaves the parameter out.
+struct Param {
+  const char *key;
+  const char *val;
+};
+
+// What one request sends to ep: its query parameters after the API key, and
+// a body of type ctype, or nothing for a GET (ctype null).
+struct Request {
+  const char *ep;
+  std::span<const Param> params = {};
+  const char *ctype = nullptr;
+  const char *body = nullptr;
+};
+
+// The service's answer to one request: the code, why it failed, and on
+// success the parsed document with its root object, owned together.
+struct Reply {
+  int rc = TROV_OK;
+  lvpm_fault fault = lvpm_fault::none;
+  DocPtr doc;
+  yyjson_val *root = nullptr;
+
+  bool ok() const { return rc == TROV_OK; }
+};
+
+Reply out_of_memory(char *msg, std::size_t mn) {
+  Reply r;
+  r.rc = lvpm_oom(msg, mn);
+  r.fault = lvpm_fault::out_of_memory;
+  return r;
 }
 
 // key=value with the value percent-encoded; the key is the caller's constant.
@@ -75,96 +83,81 @@ int form_body(lvpm_buf *b, const char *key, const char *val) {
   return 0;
 }
 
-// Status, then envelope, of a completed exchange, read in the transport's
-// own text: the document keeps what it needs, so no copy of a listing's
-// answer is made on the way.
-struct Judge {
-  yyjson_doc **doc;
-  yyjson_val **root;
+// Builds the request's URL and sends it; read(arg, answer) then runs on the
+// transport's own text, so no copy of a listing's answer is made on the way.
+// TROV_E_NETWORK when the exchange failed, "out of memory" when the URL
+// could not be built (*fault says so), else what read returned.
+int send(lvpm_sess *s, const Request &req, lvpm_reader read, void *arg,
+         lvpm_fault *fault, char *msg, std::size_t mn) {
+  const char *key = s->cfg != nullptr ? s->cfg->apikey : nullptr;
+  BufOwner url;
+  bool built = lvpm_buf_adds(url.get(), kBaseUrl) == 0 &&
+               lvpm_buf_adds(url.get(), req.ep) == 0 &&
+               lvpm_buf_query(url.get(), "apikey", key) == 0;
+  for (const Param &p : req.params)
+    built = built && (p.key == nullptr ||
+                      lvpm_buf_query(url.get(), p.key, p.val) == 0);
+  if (!built) {
+    *fault = lvpm_fault::out_of_memory;
+    return lvpm_oom(msg, mn);
+  }
+  int rc = TROV_OK;
+  if (lvpm_http_read(s->io, lvpm_buf_str(url.get()), req.ctype, req.body, read,
+                     arg, &rc, msg, mn) != 0) {
+    *fault = lvpm_fault::other;
+    return TROV_E_NETWORK;
+  }
+  return rc;
+}
+
+// The reader of an ordinary request: the status, then the API envelope.
+struct Judging {
+  Reply *reply;
   const char *what;
   char *msg;
   std::size_t mn;
 };
 
 int judge(void *arg, const lvpm_answer *a) {
-  const Judge &j = *static_cast<const Judge *>(arg);
+  const Judging &j = *static_cast<const Judging *>(arg);
   if (int rc = lvpm_map_status(a->code); rc != TROV_OK) {
     lvpm_msgf(j.msg, j.mn, "%s answered HTTP %ld", j.what, a->code);
+    j.reply->fault = lvpm_fault::other;
     return rc;
   }
-  return lvpm_parse_success(a->body, a->len, j.doc, j.root, j.what, j.msg,
-                            j.mn);
+  return lvpm_parse_success(a->body, a->len, OutPtr(j.reply->doc),
+                            &j.reply->root, j.what, j.msg, j.mn,
+                            &j.reply->fault);
 }
 
-// One request answered with an API envelope; a null ctype sends a GET.
-int pz_send(lvpm_sess *s, const char *url, const char *ctype, const char *body,
-            yyjson_doc **doc, yyjson_val **root, const char *what, char *msg,
-            std::size_t mn) {
-  *doc = nullptr;
-  *root = nullptr;
-  Judge j{doc, root, what, msg, mn};
-  int rc = TROV_OK;
-  if (lvpm_http_read(s->io, url, ctype, body, judge, &j, &rc, msg, mn) != 0)
-    return TROV_E_NETWORK;
-  return rc;
-}
-
-int pz_get(lvpm_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-           const char *what, char *msg, std::size_t mn) {
-  return pz_send(s, url, nullptr, nullptr, doc, root, what, msg, mn);
-}
-
-int pz_post(lvpm_sess *s, const char *url, const char *body, yyjson_doc **doc,
-            yyjson_val **root, const char *what, char *msg, std::size_t mn) {
-  return pz_send(s, url, kFormType, body, doc, root, what, msg, mn);
-}
-
-int pz_post_form(lvpm_sess *s, const char *url, const char *key,
-                 const char *val, yyjson_doc **doc, yyjson_val **root,
-                 const char *what, char *msg, std::size_t mn) {
-  BufOwner form;
-  if (form_body(form.get(), key, val) != 0) {
-    *doc = nullptr;
-    *root = nullptr;
-    return oom(msg, mn);
+// Sends req and returns the judged answer.
+Reply request(lvpm_sess *s, const Request &req, char *msg, std::size_t mn) {
+  Reply r;
+  Judging j{&r, req.ep, msg, mn};
+  r.rc = send(s, req, judge, &j, &r.fault, msg, mn);
+  if (!r.ok()) {
+    r.doc.reset();
+    r.root = nullptr;
   }
-  return pz_send(s, url, kFormType, form->p, doc, root, what, msg, mn);
+  return r;
 }
 
-// One query parameter; a null key leaves the parameter out.
-struct Param {
-  const char *key;
-  const char *val;
-};
-
-enum class Method { get, post_empty };
-
-// Builds the URL for ep with its parameters and sends it; on success doc owns
-// the answer and root points into it.
-int request(lvpm_sess *s, const char *ep, Method how, DocPtr *doc,
-            yyjson_val **root, char *msg, std::size_t mn,
-            std::span<const Param> params = {}) {
-  BufOwner u;
-  if (url_start(u.get(), s, ep) != 0) return oom(msg, mn);
-  for (const Param &p : params)
-    if (p.key != nullptr && lvpm_buf_query(u.get(), p.key, p.val) != 0)
-      return oom(msg, mn);
-  yyjson_doc *d = nullptr;
-  int rc = how == Method::get ? pz_get(s, u->p, &d, root, ep, msg, mn)
-                              : pz_post(s, u->p, "", &d, root, ep, msg, mn);
-  doc->reset(d);
-  return rc;
+Reply pz_get(lvpm_sess *s, const char *ep, char *msg, std::size_t mn,
+             std::span<const Param> params = {}) {
+  return request(s, {ep, params}, msg, mn);
 }
 
-// A form POST of one field to ep; the answer document is not needed.
-int post_field(lvpm_sess *s, const char *ep, const char *key, const char *val,
-               DocPtr *doc, yyjson_val **root, char *msg, std::size_t mn) {
-  BufOwner u;
-  if (url_start(u.get(), s, ep) != 0) return oom(msg, mn);
-  yyjson_doc *d = nullptr;
-  int rc = pz_post_form(s, u->p, key, val, &d, root, ep, msg, mn);
-  doc->reset(d);
-  return rc;
+// A form POST without fields.
+Reply pz_post(lvpm_sess *s, const char *ep, char *msg, std::size_t mn) {
+  return request(s, {ep, {}, kFormType, ""}, msg, mn);
+}
+
+// A form POST of one field.
+Reply pz_post_form(lvpm_sess *s, const char *ep, const char *key,
+                   const char *val, char *msg, std::size_t mn) {
+  BufOwner form;
+  if (form_body(form.get(), key, val) != 0) return out_of_memory(msg, mn);
+  return request(s, {ep, {}, kFormType, lvpm_buf_str(form.get())}, msg, mn);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +177,10 @@ int guid_new(char *out, std::size_t n) {
   return 0;
 }
 
+bool has_text(const char *s) { return s != nullptr && *s != '\0'; }
+
+const char *str_or_empty(const char *s) { return s != nullptr ? s : ""; }
+
 // ---------------------------------------------------------------------------
 // Listing entries. Each row goes straight from the parsed answer into the
 // output; nothing is copied on the way.
@@ -197,7 +194,7 @@ class Separator {
       first_ = false;
       return 0;
     }
-    return add(b_, ",");
+    return lvpm_buf_put(b_, ",");
   }
 
  private:
@@ -205,46 +202,27 @@ class Separator {
   bool first_ = true;
 };
 
-// Writes "<kind><id>" as one JSON string: the id is escaped as a string of
-// its own, whose opening quote is then turned into the kind letter.
-int add_kind_id(lvpm_buf *b, char kind, const char *id) {
-  if (add(b, "\"") != 0) return -1;
-  const std::size_t at = b->n;
-  if (lvpm_buf_json_str(b, id) != 0) return -1;
-  b->p[at] = kind;
-  return 0;
-}
-
-int add_size(lvpm_buf *b, long long size) {
+int put_size(lvpm_buf *b, long long size) {
   constexpr std::string_view kKey = ",\"size\":";
   char tmp[32];
   std::memcpy(tmp, kKey.data(), kKey.size());
   auto res = std::to_chars(tmp + kKey.size(), tmp + sizeof tmp, size);
-  return add(b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
+  return lvpm_buf_put(
+      b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
 }
 
-// Appends b->p[from, to) once more: an entry repeats the same JSON string
-// under several keys. The bytes come from the buffer itself only when the
-// append cannot move it; otherwise again() writes them afresh.
-template <typename Again>
-int repeat(lvpm_buf *b, std::size_t from, std::size_t to, Again &&again) {
-  const std::size_t len = to - from;
-  if (b->n + len < b->cap) return add(b, std::string_view(b->p + from, len));
-  return again();
-}
-
-int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
-                         char *, std::size_t) {
-  auto tid = [&] { return add_kind_id(b, 't', folder_id); };
-  if (add(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
-      add(b, ",\"path\":") != 0)
+// A transfer's folder: its kind-letter id is path, id and locator at once.
+int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id) {
+  if (lvpm_buf_put(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
+      lvpm_buf_put(b, ",\"path\":") != 0)
     return -1;
-  const std::size_t at = b->n;
-  if (tid() != 0) return -1;
-  const std::size_t end = b->n;
-  if (add(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
-      repeat(b, at, end, tid) != 0 || add(b, ",\"locator\":") != 0 ||
-      repeat(b, at, end, tid) != 0 || add(b, "}") != 0)
+  const std::size_t at = lvpm_buf_len(b);
+  if (lvpm_buf_json_kind_id(b, 't', folder_id) != 0) return -1;
+  const std::size_t end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
+      lvpm_buf_repeat(b, at, end) != 0 ||
+      lvpm_buf_put(b, ",\"locator\":") != 0 ||
+      lvpm_buf_repeat(b, at, end) != 0 || lvpm_buf_put(b, "}") != 0)
     return -1;
   return 0;
 }
@@ -253,24 +231,22 @@ int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
 // when there is one, else the item's own kind-letter id.
 int emit_item(lvpm_buf *b, const char *name, bool folder, long long size,
               const char *id, const char *link) {
-  auto name_str = [&] { return lvpm_buf_json_str(b, name); };
-  auto fid = [&] { return add_kind_id(b, 'f', id); };
-  if (add(b, "{\"name\":") != 0) return -1;
-  const std::size_t name_at = b->n;
-  if (name_str() != 0) return -1;
-  const std::size_t name_end = b->n;
-  if (add(b, ",\"path\":") != 0 ||
-      repeat(b, name_at, name_end, name_str) != 0 ||
-      add(b, folder ? ",\"folder\":true" : ",\"folder\":false") != 0 ||
-      add_size(b, size) != 0 || add(b, ",\"id\":") != 0)
+  if (lvpm_buf_put(b, "{\"name\":") != 0) return -1;
+  const std::size_t name_at = lvpm_buf_len(b);
+  if (lvpm_buf_json_str(b, name) != 0) return -1;
+  const std::size_t name_end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"path\":") != 0 ||
+      lvpm_buf_repeat(b, name_at, name_end) != 0 ||
+      lvpm_buf_put(b, folder ? ",\"folder\":true" : ",\"folder\":false") != 0 ||
+      put_size(b, size) != 0 || lvpm_buf_put(b, ",\"id\":") != 0)
     return -1;
-  const std::size_t id_at = b->n;
-  if (fid() != 0) return -1;
-  const std::size_t id_end = b->n;
-  if (add(b, ",\"locator\":") != 0) return -1;
-  int rc = link != nullptr ? lvpm_buf_json_str(b, link)
-                           : repeat(b, id_at, id_end, fid);
-  return rc != 0 ? -1 : add(b, "}");
+  const std::size_t id_at = lvpm_buf_len(b);
+  if (lvpm_buf_json_kind_id(b, 'f', id) != 0) return -1;
+  const std::size_t id_end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"locator\":") != 0) return -1;
+  const int rc = link != nullptr ? lvpm_buf_json_str(b, link)
+                                 : lvpm_buf_repeat(b, id_at, id_end);
+  return rc != 0 ? -1 : lvpm_buf_put(b, "}");
 }
 
 int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
@@ -278,7 +254,7 @@ int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   const char *name = lvpm_json_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return 0;
   if (sep.next() != 0) return -1;
-  return emit_transfer_folder(b, name, folder_id, nullptr, 0);
+  return emit_transfer_folder(b, name, folder_id);
 }
 
 int row_file(lvpm_buf *b, yyjson_val *row, Separator &sep) {
@@ -290,8 +266,6 @@ int row_file(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   if (sep.next() != 0) return -1;
   return emit_item(b, shown, false, lvpm_json_size(row, "size"), id, nullptr);
 }
-
-const char *str_or_empty(const char *s) { return s != nullptr ? s : ""; }
 
 int row_content(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   const char *name = str_or_empty(lvpm_json_str(row, "name"));
@@ -309,7 +283,7 @@ using RowFn = int (*)(lvpm_buf *, yyjson_val *, Separator &);
 // One listing array from the answer's member; rows that are not objects or
 // fail their rule are left out.
 int emit_rows(yyjson_val *root, const char *member, RowFn row, lvpm_buf *out) {
-  if (add(out, "[") != 0) return -1;
+  if (lvpm_buf_put(out, "[") != 0) return -1;
   Separator sep(out);
   yyjson_val *arr = yyjson_obj_get(root, member);
   if (yyjson_is_arr(arr)) {
@@ -319,16 +293,13 @@ int emit_rows(yyjson_val *root, const char *member, RowFn row, lvpm_buf *out) {
       if (yyjson_is_obj(el) && row(out, el, sep) != 0) return -1;
     }
   }
-  return add(out, "]");
+  return lvpm_buf_put(out, "]");
 }
 
-int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
-            RowFn row, lvpm_buf *out, char *msg, std::size_t mn,
-            std::span<const Param> params = {}) {
-  DocPtr doc;
-  yyjson_val *root = nullptr;
-  if (int rc = request(s, ep, how, &doc, &root, msg, mn, params); rc != 0)
-    return rc;
+// Writes the listing of an answer that reply holds.
+int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
+            char *msg, std::size_t mn) {
+  if (!reply.ok()) return reply.rc;
   // A listing can run to hundreds of MB. It is written into the block of
   // this thread's previous answer, whose pages are mapped already; the block
   // is taken only now, when the arguments have been read and the transport
@@ -339,39 +310,13 @@ int listing(lvpm_sess *s, const char *ep, Method how, const char *member,
   // A listing is about as long as its answer: room for that much at once
   // spares the buffer its doublings. Without it the rows still grow the
   // buffer as they need.
-  (void)lvpm_buf_reserve(out, yyjson_doc_get_read_size(doc.get()));
-  if (emit_rows(root, member, row, out) != 0) return oom(msg, mn);
+  (void)lvpm_buf_reserve(out, yyjson_doc_get_read_size(reply.doc.get()));
+  if (emit_rows(reply.root, member, row, out) != 0) return lvpm_oom(msg, mn);
   return TROV_OK;
 }
 
 // ---------------------------------------------------------------------------
-// Link tests and names.
-
-int is_hex32(const char *s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-          (c >= 'A' && c <= 'F')))
-      return 0;
-  }
-  return 1;
-}
-
-int is_base32(std::string_view s) {
-  for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-          (c >= '2' && c <= '7')))
-      return 0;
-  return 1;
-}
-
-char *pzbasename(const char *path) {
-  if (path == nullptr) return nullptr;
-  const char *slash = std::strrchr(path, '/');
-  const char *back = std::strrchr(path, '\\');
-  const char *cut = slash > back ? slash : back;
-  return lvpm_strdup(cut != nullptr ? cut + 1 : path);
-}
+// Stream links.
 
 // An absolute http:// or https:// URL, scheme in any case. The player opens
 // whatever it is given: a path, a file: or javascript: URL or an option
@@ -379,14 +324,27 @@ char *pzbasename(const char *path) {
 bool is_web_url(std::string_view u) {
   const auto starts = [u](std::string_view pre) {
     if (u.size() < pre.size()) return false;
-    for (std::size_t i = 0; i < pre.size(); ++i) {
-      char c = u[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != pre[i]) return false;
-    }
+    for (std::size_t i = 0; i < pre.size(); ++i)
+      if (lvpm_to_lower(u[i]) != pre[i]) return false;
     return true;
   };
   return starts("http://") || starts("https://");
+}
+
+// ---------------------------------------------------------------------------
+// Download configuration and link tests.
+
+int is_hex_hash(std::string_view s) {
+  for (char c : s)
+    if (!lvpm_is_hex(c)) return 0;
+  return 1;
+}
+
+// RFC 4648 base32, letters in either case.
+int is_base32(std::string_view s) {
+  for (char c : s)
+    if (!lvpm_is_alpha(c) && !(c >= '2' && c <= '7')) return 0;
+  return 1;
 }
 
 int low32(yyjson_val *v) {
@@ -394,190 +352,31 @@ int low32(yyjson_val *v) {
 }
 
 // ---------------------------------------------------------------------------
-// Transfer creation.
+// Download steps, declared in the order they run; lvpm_do_download below
+// calls them one after the other, and their definitions follow it in the
+// same order.
 
-int post_src(lvpm_sess *s, const char *src, lvpm_resp *r, char *msg,
-             std::size_t mn) {
-  BufOwner u;
-  BufOwner form;
-  if (url_start(u.get(), s, "transfer/create") != 0 ||
-      form_body(form.get(), "src", src) != 0)
-    return oom(msg, mn);
-  if (lvpm_http_post(s->io, u->p, kFormType, form->p, r, msg, mn) != 0)
-    return TROV_E_NETWORK;
-  return TROV_OK;
-}
+// What transfer/create added: its id (null when the account already held
+// the content, so nothing of ours was added) and the answer as JSON text
+// (empty in that case).
+struct Added {
+  TextPtr id;
+  TextPtr name;
+  BufOwner json;
+};
 
-bool unsafe_in_filename(char c) {
-  return c == '"' || c == '\\' || c == '\r' || c == '\n' || c == '/';
-}
-
-// The torrent's own name as a quoted header parameter, since the service names
-// the transfer after the uploaded file.
-int add_filename(lvpm_buf *b, std::string_view name) {
-  if (name.empty()) return add(b, kUploadStem);
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (!unsafe_in_filename(name[i])) continue;
-    if (add(b, name.substr(run, i - run)) != 0 || add(b, "_") != 0) return -1;
-    run = i + 1;
-  }
-  return add(b, name.substr(run));
-}
-
-int multipart(lvpm_buf *b, std::string_view name, std::string_view bytes) {
-  if (add(b, kPartHead) != 0 || add_filename(b, name) != 0 ||
-      add(b, kPartType) != 0 || add(b, bytes) != 0 || add(b, kPartEnd) != 0)
-    return -1;
-  return 0;
-}
-
-// The fetched torrent goes up as a file, unless the transport cut it short at
-// a zero byte (it is then no longer one whole dictionary) or its bytes would
-// end the part early; the service then fetches the link itself.
-int upload(lvpm_sess *s, const char *link, const lvpm_resp *fetched,
-           lvpm_resp *r, char *msg, std::size_t mn) {
-  const std::string_view bytes(fetched->body, fetched->len);
-  std::string_view name;
-  if (lvpm_torrent_whole(bytes.data(), bytes.size(), &name) == 0 ||
-      bytes.find(kBoundaryLine) != std::string_view::npos)
-    return post_src(s, link, r, msg, mn);
-  BufOwner u;
-  BufOwner body;
-  if (url_start(u.get(), s, "transfer/create") != 0 ||
-      multipart(body.get(), name, bytes) != 0)
-    return oom(msg, mn);
-  if (lvpm_http(s->io, u->p, body->p, r, msg, mn) != 0) return TROV_E_NETWORK;
-  return TROV_OK;
-}
-
-// Sends the one transfer/create request the link calls for; r receives its
-// answer.
-int submit(lvpm_sess *s, const char *link, lvpm_resp *r, char *msg,
-           std::size_t mn) {
-  if (lvpm_link_is_magnet(link) != 0) return post_src(s, link, r, msg, mn);
-  {
-    RespOwner first;
-    if (lvpm_http(s->io, link, nullptr, first.get(), msg, mn) != 0) {
-      // Not an error yet: the second fetch decides.
-      if (mn != 0) msg[0] = '\0';
-    } else if (std::string_view(first->body, first->len)
-                   .starts_with(kMagnetPrefix)) {
-      TextPtr magnet(
-          lvpm_strndup(first->body, std::strcspn(first->body, "\r\n")));
-      if (!magnet) return oom(msg, mn);
-      lvpm_resp_free(first.get());
-      return post_src(s, magnet.get(), r, msg, mn);
-    }
-  }
-  RespOwner second;
-  if (lvpm_http(s->io, link, nullptr, second.get(), msg, mn) != 0)
-    return TROV_E_NETWORK;
-  if (second->len == 0 ||
-      lvpm_sniff_torrent(reinterpret_cast<const unsigned char *>(second->body),
-                         second->len) == 0) {
-    lvpm_msgf(msg, mn, "%s", kNotATransfer);
-    return TROV_E_PROTOCOL;
-  }
-  return upload(s, link, second.get(), r, msg, mn);
-}
-
-// Creates the transfer. Content the account already holds is no failure:
-// the call then succeeds with no id and nothing in added.
-int create_transfer(lvpm_sess *s, const char *link, lvpm_buf *added, char **tid,
-                    char **tname, char *msg, std::size_t mn) {
-  RespOwner r;
-  if (int rc = submit(s, link, r.get(), msg, mn); rc != 0) return rc;
-  if (int rc = lvpm_map_status(r->code); rc != 0) {
-    lvpm_msgf(msg, mn, "transfer/create answered HTTP %ld", r->code);
-    return rc;
-  }
-  char *json = nullptr;
-  char inner[kMsgSize] = {};
-  int rc = lvpm_parse_transfer_create(r->body, r->len, tid, tname, nullptr,
-                                      &json, inner, sizeof inner);
-  TextPtr added_json(json);
-  if (rc != 0) {
-    if (lvpm_transfer_known(r->body, r->len) != 0) return TROV_OK;
-    lvpm_msgf(msg, mn, "%s", inner);
-    return rc;
-  }
-  if (lvpm_buf_adds(added, added_json ? added_json.get() : "{}") != 0)
-    return oom(msg, mn);
-  return TROV_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Instant links.
-
-const char *after_slash(const char *name) {
-  const char *slash = std::strrchr(name, '/');
-  return slash != nullptr ? slash + 1 : name;
-}
-
-bool has_text(const char *s) { return s != nullptr && *s != '\0'; }
-
-const lvpm_link *choose(const lvpm_links &ls, const lvpm_dlcfg &c) {
-  if (c.full_season == 1 && c.episode > 0) {
-    for (std::size_t i = 0; i < ls.n; ++i) {
-      const lvpm_link &l = ls.v[i];
-      if (!has_text(l.link) || !has_text(l.name)) continue;
-      int season = 0;
-      int episode = 0;
-      if (lvpm_season_episode(after_slash(l.name), &season, &episode) != 0 &&
-          season == c.season && episode == c.episode)
-        return &l;
-    }
-    return nullptr;
-  }
-  const lvpm_link *best = nullptr;
-  long long top = -1;
-  for (std::size_t i = 0; i < ls.n; ++i) {
-    const lvpm_link &l = ls.v[i];
-    if (has_text(l.link) && l.size > top) {
-      top = l.size;
-      best = &l;
-    }
-  }
-  return best;
-}
-
-int emit_instant(const lvpm_link &l, const lvpm_buf &added, lvpm_buf *out) {
-  TextPtr base(pzbasename(l.name));
-  if (add(out, "{\"InstantURL\":") != 0 ||
-      lvpm_buf_json_str(out, l.link) != 0 ||
-      add(out, ",\"InstantName\":") != 0 ||
-      lvpm_buf_json_str(out, base ? base.get() : "") != 0 ||
-      lvpm_buf_addf(out, ",\"InstantSize\":%lld,\"Payload\":", l.size) != 0 ||
-      lvpm_buf_adds(out, added.n != 0 ? added.p : "null") != 0 ||
-      add(out, "}") != 0)
-    return -1;
-  return 0;
-}
-
-// Asks transfer/directdl for the link's files. A failed request only means
-// nothing is instantly available, so its message is kept out of msg.
-int instant_rows(lvpm_sess *s, const char *link, lvpm_links *rows, char *msg,
-                 std::size_t mn) {
-  BufOwner u;
-  if (url_start(u.get(), s, "transfer/directdl") != 0) return oom(msg, mn);
-  char ignored[kMsgSize] = {};
-  yyjson_doc *d = nullptr;
-  yyjson_val *root = nullptr;
-  if (pz_post_form(s, u->p, "src", link, &d, &root, "transfer/directdl",
-                   ignored, sizeof ignored) != TROV_OK) {
-    // Running out of memory says nothing about the content; taking it as
-    // "not instant" would let KeepInstantOnly delete what was just added.
-    const std::string_view why = ignored;
-    if (why == kOutOfMemory || why == "transfer/directdl: out of memory")
-      return oom(msg, mn);
-    return TROV_OK;
-  }
-  DocPtr doc(d);
-  // A row lost to memory would change which file is chosen.
-  if (lvpm_links_collect(root, rows) != 0) return oom(msg, mn);
-  return TROV_OK;
-}
+// 1. Create the transfer from the link: a magnet goes up as it is, another
+//    link is fetched and what it serves (a magnet or a torrent file) goes up.
+int create_transfer(lvpm_sess *s, const char *link, Added *added, char *msg,
+                    std::size_t mn);
+// 2-4. Ask for the link's instant files, choose one, and answer with it;
+//    *answered tells whether one was chosen.
+int answer_instant(lvpm_sess *s, const lvpm_dlcfg &cfg, const Added &added,
+                   lvpm_buf *out, bool *answered, char *msg, std::size_t mn);
+// 5. Nothing instant: delete the transfer when only instant content is
+//    wanted, and answer with what was added.
+int answer_added(lvpm_sess *s, const lvpm_dlcfg &cfg, const Added &added,
+                 lvpm_buf *out, char *msg, std::size_t mn);
 
 }  // namespace
 
@@ -601,22 +400,18 @@ void lvpm_sess_close(lvpm_sess *s) {
 
 int lvpm_do_validate(lvpm_sess *s, const char *id, lvpm_buf *out, char *msg,
                      std::size_t mn) {
-  DocPtr doc;
-  yyjson_val *root = nullptr;
-  if (int rc = request(s, "account/info", Method::get, &doc, &root, msg, mn);
-      rc != 0)
-    return rc;
-  doc.reset();
+  if (Reply info = pz_get(s, "account/info", msg, mn); !info.ok())
+    return info.rc;
   // An ID is drawn only when the settings carry none.
   char guid[kGuidSize] = {};
   if (!has_text(id) && guid_new(guid, sizeof guid) != 0) {
     lvpm_msgf(msg, mn, "no random source");
     return TROV_E_PROTOCOL;
   }
-  if (add(out, "{\"RuntimeType\":\"Premiumize\",\"ID\":") != 0 ||
+  if (lvpm_buf_put(out, "{\"RuntimeType\":\"Premiumize\",\"ID\":") != 0 ||
       lvpm_buf_json_str(out, has_text(id) ? id : guid) != 0 ||
-      add(out, "}") != 0)
-    return oom(msg, mn);
+      lvpm_buf_put(out, "}") != 0)
+    return lvpm_oom(msg, mn);
   return TROV_OK;
 }
 
@@ -625,18 +420,18 @@ int lvpm_do_list_root(lvpm_buf *out, char *, std::size_t) {
       "[{\"name\":\"transfers\",\"path\":\"transfers\",\"folder\":true,"
       "\"size\":-1},{\"name\":\"files\",\"path\":\"files\",\"folder\":true,"
       "\"size\":-1}]";
-  return add(out, kRoot) != 0 ? TROV_E_PROTOCOL : TROV_OK;
+  return lvpm_buf_put(out, kRoot) != 0 ? TROV_E_PROTOCOL : TROV_OK;
 }
 
 int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
                            std::size_t mn) {
-  return listing(s, "transfer/list", Method::post_empty, "transfers",
+  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
                  row_transfer, out, msg, mn);
 }
 
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn) {
-  return listing(s, "item/listall", Method::get, "files", row_file, out, msg,
-                 mn);
+  return listing(pz_get(s, "item/listall", msg, mn), "files", row_file, out,
+                 msg, mn);
 }
 
 int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
@@ -645,8 +440,8 @@ int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
   if ((id[0] == 't' || id[0] == 'f') && id[1] != '\0') ++id;
   const Param params[] = {{"includebreadcrumbs", "true"},
                           {*id != '\0' ? "id" : nullptr, id}};
-  return listing(s, "folder/list", Method::get, "content", row_content, out,
-                 msg, mn, params);
+  return listing(pz_get(s, "folder/list", msg, mn, params), "content",
+                 row_content, out, msg, mn);
 }
 
 int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
@@ -656,8 +451,9 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
       lvpm_msgf(msg, mn, "%s", kNotWebUrl);
       return TROV_E_CONFIG;
     }
-    if (add(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, link) != 0 ||
-        add(out, ",\"name\":\"\",\"size\":-1}") != 0)
+    if (lvpm_buf_put(out, "{\"url\":") != 0 ||
+        lvpm_buf_json_str(out, link) != 0 ||
+        lvpm_buf_put(out, ",\"name\":\"\",\"size\":-1}") != 0)
       return TROV_E_PROTOCOL;
     return TROV_OK;
   }
@@ -665,24 +461,22 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
     lvpm_msgf(msg, mn, "%s", kNoCandidate);
     return TROV_E_NOTFOUND;
   }
-  DocPtr doc;
-  yyjson_val *root = nullptr;
   const Param params[] = {{"id", item_id}};
-  if (int rc =
-          request(s, "item/details", Method::get, &doc, &root, msg, mn, params);
-      rc != 0)
-    return rc;
+  const Reply item = pz_get(s, "item/details", msg, mn, params);
+  if (!item.ok()) return item.rc;
   // Written straight from the answer, so no copy can fail on the way.
-  const char *url = lvpm_json_id(root, "link");
+  const char *url = lvpm_json_id(item.root, "link");
   if (url == nullptr) {
     lvpm_msgf(msg, mn, "item/details returned no link");
     return TROV_E_NOTFOUND;
   }
-  if (add(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||
-      add(out, ",\"name\":") != 0 ||
-      lvpm_buf_json_str(out, str_or_empty(lvpm_json_str(root, "name"))) != 0 ||
-      lvpm_buf_addf(out, ",\"size\":%lld}", lvpm_json_size(root, "size")) != 0)
-    return oom(msg, mn);
+  if (lvpm_buf_put(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||
+      lvpm_buf_put(out, ",\"name\":") != 0 ||
+      lvpm_buf_json_str(out, str_or_empty(lvpm_json_str(item.root, "name"))) !=
+          0 ||
+      lvpm_buf_addf(out, ",\"size\":%lld}",
+                    lvpm_json_size(item.root, "size")) != 0)
+    return lvpm_oom(msg, mn);
   return TROV_OK;
 }
 
@@ -696,24 +490,24 @@ int lvpm_dlcfg_parse(const char *config_json, lvpm_dlcfg *c, char *msg,
     lvpm_msgf(msg, mn, "config is not a JSON object");
     return TROV_E_CONFIG;
   }
-  c->link = lvpm_strdup(lvpm_json_id(root, "Link"));
-  c->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason")) ? 1 : 0;
-  c->season = low32(yyjson_obj_get(root, "Season"));
-  c->episode = low32(yyjson_obj_get(root, "Episode"));
-  c->keep_instant_only =
+  DlcfgOwner cfg;
+  cfg->link = lvpm_strdup(lvpm_json_id(root, "Link"));
+  cfg->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason")) ? 1 : 0;
+  cfg->season = low32(yyjson_obj_get(root, "Season"));
+  cfg->episode = low32(yyjson_obj_get(root, "Episode"));
+  cfg->keep_instant_only =
       yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly")) ? 1 : 0;
   doc.reset();
   // A link that holds an escaped zero byte is as empty as "".
-  if (!has_text(c->link)) {
-    lvpm_dlcfg_free(c);
+  if (!has_text(cfg->link)) {
     lvpm_msgf(msg, mn, "Link is empty");
     return TROV_E_CONFIG;
   }
-  if (std::strlen(c->link) > kMaxLink) {
-    lvpm_dlcfg_free(c);
+  if (std::strlen(cfg->link) > kMaxLink) {
     lvpm_msgf(msg, mn, "Link longer than 3 KiB");
     return TROV_E_CONFIG;
   }
+  *c = cfg.release();
   return TROV_OK;
 }
 
@@ -730,10 +524,13 @@ int lvpm_link_is_magnet(const char *link) {
   if (at == std::string_view::npos) return 0;
   std::string_view hash = l.substr(at + kBtih.size());
   hash = hash.substr(0, hash.find('&'));
-  if (hash.size() == 40) return is_hex32(hash.data(), hash.size());
+  if (hash.size() == 40) return is_hex_hash(hash);
   if (hash.size() == 32) return is_base32(hash);
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Download.
 
 int lvpm_do_download(lvpm_sess *s, const char *config_json, int writes_allowed,
                      lvpm_buf *out, char *msg, std::size_t mn) {
@@ -744,36 +541,249 @@ int lvpm_do_download(lvpm_sess *s, const char *config_json, int writes_allowed,
   DlcfgOwner cfg;
   if (int rc = lvpm_dlcfg_parse(config_json, cfg.get(), msg, mn); rc != 0)
     return rc;
-  BufOwner added;
-  char *tid_raw = nullptr;
-  char *tname_raw = nullptr;
-  int rc =
-      create_transfer(s, cfg->link, added.get(), &tid_raw, &tname_raw, msg, mn);
-  TextPtr tid(tid_raw);
-  TextPtr tname(tname_raw);
-  if (rc != 0) return rc;
-
-  LinksOwner rows;
-  if (int irc = instant_rows(s, cfg->link, rows.get(), msg, mn); irc != 0)
-    return irc;
-  if (const lvpm_link *pick = choose(*rows, *cfg)) {
-    if (emit_instant(*pick, *added, out) != 0) return oom(msg, mn);
-    return TROV_OK;
-  }
-  lvpm_links_free(rows.get());
-  // Without an id the transfer was already in the account: not ours to drop.
-  if (cfg->keep_instant_only == 1 && tid) {
-    if (int drc = lvpm_do_delete(s, tid.get(), msg, mn); drc != 0) return drc;
-  }
-  if (lvpm_buf_adds(out, added->n != 0 ? added->p : "{}") != 0)
-    return oom(msg, mn);
-  return TROV_OK;
+  Added added;
+  if (int rc = create_transfer(s, cfg->link, &added, msg, mn); rc != 0)
+    return rc;
+  bool answered = false;
+  if (int rc = answer_instant(s, *cfg, added, out, &answered, msg, mn);
+      rc != 0 || answered)
+    return rc;
+  return answer_added(s, *cfg, added, out, msg, mn);
 }
 
 int lvpm_do_delete(lvpm_sess *s, const char *transfer_id, char *msg,
                    std::size_t mn) {
-  DocPtr doc;
-  yyjson_val *root = nullptr;
-  return post_field(s, "transfer/delete", "id", str_or_empty(transfer_id), &doc,
-                    &root, msg, mn);
+  return pz_post_form(s, "transfer/delete", "id", str_or_empty(transfer_id),
+                      msg, mn)
+      .rc;
 }
+
+namespace {
+
+// ---- 1. Create the transfer.
+
+// The reader of transfer/create. Content the account already holds is no
+// failure: the answer then adds nothing.
+struct Creating {
+  Added *added;
+  char *msg;
+  std::size_t mn;
+};
+
+int read_created(void *arg, const lvpm_answer *a) {
+  const Creating &c = *static_cast<const Creating *>(arg);
+  if (int rc = lvpm_map_status(a->code); rc != 0) {
+    lvpm_msgf(c.msg, c.mn, "transfer/create answered HTTP %ld", a->code);
+    return rc;
+  }
+  TextPtr json;
+  char inner[kMsgSize] = {};
+  if (int rc = lvpm_parse_transfer_create(
+          a->body, a->len, OutPtr(c.added->id), OutPtr(c.added->name),
+          nullptr, OutPtr(json), inner, sizeof inner);
+      rc != 0) {
+    if (lvpm_transfer_known(a->body, a->len) != 0) return TROV_OK;
+    lvpm_msgf(c.msg, c.mn, "%s", inner);
+    return rc;
+  }
+  if (lvpm_buf_adds(c.added->json.get(), json ? json.get() : "{}") != 0)
+    return lvpm_oom(c.msg, c.mn);
+  return TROV_OK;
+}
+
+// Sends transfer/create with body (of type ctype) and reads what it added.
+int create(lvpm_sess *s, const char *ctype, const char *body, Added *added,
+           char *msg, std::size_t mn) {
+  Creating c{added, msg, mn};
+  lvpm_fault fault = lvpm_fault::none;
+  return send(s, {"transfer/create", {}, ctype, body}, read_created, &c,
+              &fault, msg, mn);
+}
+
+// The link itself as the form's src: the service fetches it.
+int create_from_src(lvpm_sess *s, const char *src, Added *added, char *msg,
+                    std::size_t mn) {
+  BufOwner form;
+  if (form_body(form.get(), "src", src) != 0) return lvpm_oom(msg, mn);
+  return create(s, kFormType, lvpm_buf_str(form.get()), added, msg, mn);
+}
+
+bool unsafe_in_filename(char c) {
+  return c == '"' || c == '\\' || c == '\r' || c == '\n' || c == '/';
+}
+
+// The torrent's own name as a quoted header parameter, since the service names
+// the transfer after the uploaded file.
+int put_filename(lvpm_buf *b, std::string_view name) {
+  if (name.empty()) return lvpm_buf_put(b, kUploadStem);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (!unsafe_in_filename(name[i])) continue;
+    if (lvpm_buf_put(b, name.substr(run, i - run)) != 0 ||
+        lvpm_buf_put(b, "_") != 0)
+      return -1;
+    run = i + 1;
+  }
+  return lvpm_buf_put(b, name.substr(run));
+}
+
+int multipart(lvpm_buf *b, std::string_view name, std::string_view bytes) {
+  if (lvpm_buf_put(b, kPartHead) != 0 || put_filename(b, name) != 0 ||
+      lvpm_buf_put(b, kPartType) != 0 || lvpm_buf_put(b, bytes) != 0 ||
+      lvpm_buf_put(b, kPartEnd) != 0)
+    return -1;
+  return 0;
+}
+
+// The fetched torrent goes up as a file, unless the transport cut it short at
+// a zero byte (it is then no longer one whole dictionary) or its bytes would
+// end the part early; the service then fetches the link itself.
+int create_from_torrent(lvpm_sess *s, const char *link, std::string_view bytes,
+                        Added *added, char *msg, std::size_t mn) {
+  std::string_view name;
+  if (lvpm_torrent_whole(bytes.data(), bytes.size(), &name) == 0 ||
+      bytes.find(kBoundaryLine) != std::string_view::npos)
+    return create_from_src(s, link, added, msg, mn);
+  BufOwner body;
+  if (multipart(body.get(), name, bytes) != 0) return lvpm_oom(msg, mn);
+  return create(s, kMultipartType, lvpm_buf_str(body.get()), added, msg, mn);
+}
+
+// The first line of what the link serves when that is a magnet, else null
+// with *rc TROV_OK. A failed fetch is no error yet: the second fetch decides.
+TextPtr redirect_magnet(lvpm_sess *s, const char *link, int *rc, char *msg,
+                        std::size_t mn) {
+  *rc = TROV_OK;
+  RespOwner first;
+  if (lvpm_http(s->io, link, nullptr, first.get(), msg, mn) != 0) {
+    if (mn != 0) msg[0] = '\0';
+    return nullptr;
+  }
+  if (!std::string_view(first->body, first->len).starts_with(kMagnetPrefix))
+    return nullptr;
+  TextPtr magnet(lvpm_strndup(first->body, std::strcspn(first->body, "\r\n")));
+  if (!magnet) *rc = lvpm_oom(msg, mn);
+  return magnet;
+}
+
+int create_transfer(lvpm_sess *s, const char *link, Added *added, char *msg,
+                    std::size_t mn) {
+  if (lvpm_link_is_magnet(link) != 0)
+    return create_from_src(s, link, added, msg, mn);
+  int rc = TROV_OK;
+  if (TextPtr magnet = redirect_magnet(s, link, &rc, msg, mn))
+    return create_from_src(s, magnet.get(), added, msg, mn);
+  if (rc != TROV_OK) return rc;
+  RespOwner fetched;
+  if (lvpm_http(s->io, link, nullptr, fetched.get(), msg, mn) != 0)
+    return TROV_E_NETWORK;
+  if (fetched->len == 0 ||
+      lvpm_sniff_torrent(reinterpret_cast<const unsigned char *>(fetched->body),
+                         fetched->len) == 0) {
+    lvpm_msgf(msg, mn, "%s", kNotATransfer);
+    return TROV_E_PROTOCOL;
+  }
+  return create_from_torrent(s, link, {fetched->body, fetched->len}, added, msg,
+                             mn);
+}
+
+// ---- 2. Instant links.
+
+// Asks transfer/directdl for the link's files. A failed request only means
+// nothing is instantly available, so its message is kept out of msg; but
+// running out of memory says nothing about the content, and taking it as
+// "not instant" would let KeepInstantOnly delete what was just added.
+int instant_rows(lvpm_sess *s, const char *link, lvpm_links *rows, char *msg,
+                 std::size_t mn) {
+  char ignored[kMsgSize] = {};
+  const Reply r = pz_post_form(s, "transfer/directdl", "src", link, ignored,
+                               sizeof ignored);
+  if (!r.ok())
+    return r.fault == lvpm_fault::out_of_memory ? lvpm_oom(msg, mn) : TROV_OK;
+  // A row lost to memory would change which file is chosen.
+  if (lvpm_links_collect(r.root, rows) != 0) return lvpm_oom(msg, mn);
+  return TROV_OK;
+}
+
+// ---- 3. The choice.
+
+const char *after_slash(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+// For a season pack the asked episode, by its file's name; else the largest
+// file with a link.
+const lvpm_link *choose(const lvpm_links &ls, const lvpm_dlcfg &c) {
+  const std::span<const lvpm_link> rows(ls.v, ls.n);
+  if (c.full_season == 1 && c.episode > 0) {
+    for (const lvpm_link &l : rows) {
+      if (!has_text(l.link) || !has_text(l.name)) continue;
+      int season = 0;
+      int episode = 0;
+      if (lvpm_season_episode(after_slash(l.name), &season, &episode) != 0 &&
+          season == c.season && episode == c.episode)
+        return &l;
+    }
+    return nullptr;
+  }
+  const lvpm_link *best = nullptr;
+  long long top = -1;
+  for (const lvpm_link &l : rows) {
+    if (has_text(l.link) && l.size > top) {
+      top = l.size;
+      best = &l;
+    }
+  }
+  return best;
+}
+
+// ---- 4. The instant answer.
+
+char *base_name(const char *path) {
+  if (path == nullptr) return nullptr;
+  const char *slash = std::strrchr(path, '/');
+  const char *back = std::strrchr(path, '\\');
+  const char *cut = slash > back ? slash : back;
+  return lvpm_strdup(cut != nullptr ? cut + 1 : path);
+}
+
+int emit_instant(const lvpm_link &l, const Added &added, lvpm_buf *out) {
+  TextPtr base(base_name(l.name));
+  if (lvpm_buf_put(out, "{\"InstantURL\":") != 0 ||
+      lvpm_buf_json_str(out, l.link) != 0 ||
+      lvpm_buf_put(out, ",\"InstantName\":") != 0 ||
+      lvpm_buf_json_str(out, base ? base.get() : "") != 0 ||
+      lvpm_buf_addf(out, ",\"InstantSize\":%lld,\"Payload\":", l.size) != 0 ||
+      lvpm_buf_adds(out, lvpm_buf_str_or(added.json.get(), "null")) != 0 ||
+      lvpm_buf_put(out, "}") != 0)
+    return -1;
+  return 0;
+}
+
+// The rows live only here: they are released before a delete is sent.
+int answer_instant(lvpm_sess *s, const lvpm_dlcfg &cfg, const Added &added,
+                   lvpm_buf *out, bool *answered, char *msg, std::size_t mn) {
+  LinksOwner rows;
+  if (int rc = instant_rows(s, cfg.link, rows.get(), msg, mn); rc != 0)
+    return rc;
+  const lvpm_link *pick = choose(*rows, cfg);
+  if (pick == nullptr) return TROV_OK;
+  *answered = true;
+  return emit_instant(*pick, added, out) != 0 ? lvpm_oom(msg, mn) : TROV_OK;
+}
+
+// ---- 5. Delete what is not instant.
+
+int answer_added(lvpm_sess *s, const lvpm_dlcfg &cfg, const Added &added,
+                 lvpm_buf *out, char *msg, std::size_t mn) {
+  // Without an id the transfer was already in the account: not ours to drop.
+  if (cfg.keep_instant_only == 1 && added.id) {
+    if (int rc = lvpm_do_delete(s, added.id.get(), msg, mn); rc != 0) return rc;
+  }
+  if (lvpm_buf_adds(out, lvpm_buf_str_or(added.json.get(), "{}")) != 0)
+    return lvpm_oom(msg, mn);
+  return TROV_OK;
+}
+
+}  // namespace

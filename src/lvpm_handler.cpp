@@ -36,18 +36,9 @@ int emit(const char *json, std::size_t n, char *out, int cap) {
 // True when percent-encoding changes s, i.e. s holds a byte outside the
 // unreserved set.
 bool needs_encoding(const char *s) {
-  for (const char *p = s; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                      (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-                      c == '_' || c == '~';
-    if (!keep) return true;
-  }
+  for (const char *p = s; *p != '\0'; ++p)
+    if (!lvpm_is_unreserved(*p)) return true;
   return false;
-}
-
-char fold_hex(char c) {
-  return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // How many of the first bytes of the encoded key p repeats (stopping at the
@@ -60,7 +51,8 @@ std::size_t enc_match(const char *p, const char *enc, std::size_t n) {
     // Every '%' of the encoder's output opens an escape of two digits.
     const bool digit =
         (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
-    if (digit ? fold_hex(p[i]) != enc[i] : p[i] != enc[i]) break;
+    // The encoder writes its digits in upper case.
+    if (digit ? lvpm_to_upper(p[i]) != enc[i] : p[i] != enc[i]) break;
   }
   return i;
 }
@@ -129,41 +121,22 @@ void scrub_key(char *msg, std::size_t mn, const char *key) {
   }
   // Without the encoded form we cannot prove the message is clean, so it
   // is replaced rather than risk showing the key.
-  lvpm_msgf(msg, mn, "%s", kOutOfMemory);
-}
-
-// The buffer's block, whose size goes to *size; the buffer is left empty.
-// The next listing on this thread is written into it, so a block the text
-// fills to a quarter or more is kept whole: the listing that follows, often
-// of the same folder, then needs no resize, which would copy the block when
-// it lies on the heap. A block mostly empty is cut to the text's length; the
-// allocator shrinks a block in place, and a failed shrink keeps the larger
-// block.
-char *take_text(lvpm_buf *b, std::size_t *size) {
-  char *p = b->p;
-  *size = b->cap;
-  if (b->n + 1 < b->cap / 4) {
-    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
-      p = q;
-      *size = b->n + 1;
-    }
-  }
-  *b = lvpm_buf{};
-  return p;
+  (void)lvpm_oom(msg, mn);
 }
 
 int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
            int cap) {
   if (rc == TROV_OK) {
-    const bool has = ok != nullptr && ok->p != nullptr;
-    const char *j = has ? ok->p : kEmptyAnswer.data();
-    const int res = emit(j, has ? ok->n : kEmptyAnswer.size(), out, cap);
+    const bool has = ok != nullptr && lvpm_buf_str(ok) != nullptr;
+    const char *j = has ? lvpm_buf_str(ok) : kEmptyAnswer.data();
+    const int res =
+        emit(j, has ? lvpm_buf_len(ok) : kEmptyAnswer.size(), out, cap);
     const char *err = res == TROV_E_BUFFER ? kTooSmall : "";
     // The result slot keeps the answer's own block: a copy would be one
     // more pass over a listing that can run to hundreds of MB.
     if (has) {
       std::size_t size = 0;
-      char *text = take_text(ok, &size);
+      char *text = lvpm_buf_take(ok, &size);
       lvpm_publish_take(res, err, text, size);
     } else {
       lvpm_publish(res, err, j);
@@ -173,14 +146,14 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
   // The root listing and a direct stream answer fail only when their answer
   // buffer cannot grow, and they leave msg alone; the host still gets a reason.
   if (rc == TROV_E_PROTOCOL && msg[0] == '\0')
-    lvpm_msgf(msg, kMsgSize, "%s", kOutOfMemory);
+    (void)lvpm_oom(msg, kMsgSize);
   scrub_key(msg, kMsgSize, key);
   BufOwner ej;
   const bool built = lvpm_buf_adds(ej.get(), "{\"error\":") == 0 &&
                      lvpm_buf_json_str(ej.get(), msg) == 0 &&
                      lvpm_buf_adds(ej.get(), "}") == 0;
   // The failure keeps its own code even when the error JSON does not fit.
-  if (built) (void)emit(ej->p, ej->n, out, cap);
+  if (built) (void)emit(lvpm_buf_str(ej.get()), lvpm_buf_len(ej.get()), out, cap);
   lvpm_publish(rc, msg, "");
   return rc;
 }
@@ -199,8 +172,10 @@ int guard(char *out, int cap, F &&body) noexcept {
   });
   if (done) return rc;
   char msg[kMsgSize] = {};
-  lvpm_msgf(msg, sizeof msg, "%s",
-            rc == kThrewOom ? kOutOfMemory : "internal error");
+  if (rc == kThrewOom)
+    (void)lvpm_oom(msg, sizeof msg);
+  else
+    lvpm_msgf(msg, sizeof msg, "internal error");
   return finish(TROV_E_PROTOCOL, nullptr, msg, nullptr, out, cap);
 }
 
@@ -299,13 +274,12 @@ int h_stream_url(const quarnel_io *io, const char *settings_json,
   return run(io, settings_json, out, cap,
              [entry_json](const quarnel_io *tio, const lvpm_cfg *cfg,
                           lvpm_buf *res, char *msg) {
-               char *link_raw = nullptr;
-               char *item_raw = nullptr;
-               const int rc = lvpm_entry_link(entry_json, &link_raw,
-                                              &item_raw, msg, kMsgSize);
-               TextPtr link{link_raw};
-               TextPtr item_id{item_raw};
-               if (rc != TROV_OK) return rc;
+               TextPtr link;
+               TextPtr item_id;
+               if (int rc = lvpm_entry_link(entry_json, OutPtr(link),
+                                            OutPtr(item_id), msg, kMsgSize);
+                   rc != TROV_OK)
+                 return rc;
                return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
                  return lvpm_do_stream(s, link.get(), item_id.get(), res, msg,
                                        kMsgSize);

@@ -67,7 +67,7 @@ route *find(const char *method, const char *url) {
   return nullptr;
 }
 
-int grow() {
+int grow_routes() {
   if (g_cap > INT_MAX / 2) return -1;
   const int cap = g_cap == 0 ? kFirstRoutes : g_cap * 2;
   void *p = std::realloc(g_r, static_cast<std::size_t>(cap) * sizeof(route));
@@ -85,17 +85,14 @@ route *upsert(const char *method, const char *url) {
     replace(&r->err, nullptr);
     return r;
   }
-  if (g_n == g_cap && grow() != 0) return nullptr;
+  if (g_n == g_cap && grow_routes() != 0) return nullptr;
+  TextPtr m(lvpm_strdup(method));
+  TextPtr u(lvpm_strdup(url));
+  if (!m || !u) return nullptr;
   route &r = g_r[g_n];
   r = route{};
-  r.method = lvpm_strdup(method);
-  r.url = lvpm_strdup(url);
-  if (r.method == nullptr || r.url == nullptr) {
-    std::free(r.method);
-    std::free(r.url);
-    r = route{};
-    return nullptr;
-  }
+  r.method = m.release();
+  r.url = u.release();
   ++g_n;
   return &r;
 }

@@ -21,41 +21,33 @@ constexpr int kSeason21First = 892;
 constexpr int kSeason21Last = 1199;
 constexpr int kJapanMaxDigits = 4;
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// ASCII letters fold to lower case; every other byte, 0x80 and above
-// included, stays itself.
-constexpr char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 constexpr bool is_s(char c) { return c == 'S' || c == 's'; }
 constexpr bool is_e(char c) { return c == 'E' || c == 'e'; }
 
 // One or two digits at p not followed by a third: their length (1 or 2) and
 // value, or 0 when p holds no short number.
 constexpr int short_number(const char *p, int *out) {
-  if (!is_digit(p[0])) return 0;
-  if (!is_digit(p[1])) {
+  if (!lvpm_is_digit(p[0])) return 0;
+  if (!lvpm_is_digit(p[1])) {
     *out = p[0] - '0';
     return 1;
   }
-  if (is_digit(p[2])) return 0;
+  if (lvpm_is_digit(p[2])) return 0;
   *out = (p[0] - '0') * 10 + (p[1] - '0');
   return 2;
 }
 
-// 1 when s begins with the lower-case pre after folding s.
-constexpr int ci_prefix(const char *s, std::string_view pre) {
+// 1 when s begins with the lower-case pre after folding s to lower case.
+constexpr int starts_folded(const char *s, std::string_view pre) {
   for (std::size_t i = 0; i < pre.size(); ++i) {
-    if (fold(s[i]) != pre[i]) return 0;  // also stops at the NUL of s
+    if (lvpm_to_lower(s[i]) != pre[i]) return 0;  // also stops at the NUL of s
   }
   return 1;
 }
 
 constexpr int has_ci(const char *s, std::string_view w) {
   for (; *s; ++s) {
-    if (ci_prefix(s, w)) return 1;
+    if (starts_folded(s, w)) return 1;
   }
   return 0;
 }
@@ -84,12 +76,12 @@ constexpr int rx_episode_ep(const char *s, int *out) {
 
 constexpr int rx_full(const char *s, int *season, int *episode) {
   for (; *s; ++s) {
-    if (!is_s(s[0]) || !ci_prefix(s + 1, kEason)) continue;
+    if (!is_s(s[0]) || !starts_folded(s + 1, kEason)) continue;
     const char *p = s + 1 + kEason.size();
     int a = 0;
     int b = 0;
     const int na = short_number(p, &a);
-    if (na == 0 || !ci_prefix(p + na, kEpisode)) continue;
+    if (na == 0 || !starts_folded(p + na, kEpisode)) continue;
     if (short_number(p + na + kEpisode.size(), &b) == 0) continue;
     *season = a;
     *episode = b;
@@ -119,7 +111,7 @@ constexpr int rx_japan(const char *s, int *out) {
     if (s[0] != ' ') continue;
     int n = 0;
     int v = 0;
-    while (n <= kJapanMaxDigits && is_digit(s[1 + n])) {
+    while (n <= kJapanMaxDigits && lvpm_is_digit(s[1 + n])) {
       v = v * 10 + (s[1 + n] - '0');
       ++n;
     }
@@ -136,7 +128,7 @@ constexpr int rx_sep(const char *s, int *season, int *episode) {
     int a = 0;
     int b = 0;
     const int na = short_number(s + 1, &a);
-    if (na == 0 || !ci_prefix(s + 1 + na, kEp)) continue;
+    if (na == 0 || !starts_folded(s + 1 + na, kEp)) continue;
     if (short_number(s + 1 + na + kEp.size(), &b) == 0) continue;
     *season = a;
     *episode = b;

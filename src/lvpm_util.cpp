@@ -175,6 +175,35 @@ int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val) {
   return 0;
 }
 
+int lvpm_buf_json_kind_id(lvpm_buf *b, char kind, const char *id) {
+  // The id is escaped as a string of its own, whose opening quote is then
+  // turned into the kind letter.
+  if (lvpm_buf_put(b, "\"") != 0) return -1;
+  const std::size_t at = b->n;
+  if (lvpm_buf_json_str(b, id) != 0) return -1;
+  b->p[at] = kind;
+  return 0;
+}
+
+// The next listing on this thread is written into the taken block, so a
+// block the text fills to a quarter or more is kept whole: the listing that
+// follows, often of the same folder, then needs no resize, which would copy
+// the block when it lies on the heap. A block mostly empty is cut to the
+// text's length; the allocator shrinks a block in place, and a failed shrink
+// keeps the larger block.
+char *lvpm_buf_take(lvpm_buf *b, std::size_t *size) {
+  char *p = b->p;
+  *size = b->cap;
+  if (p != nullptr && b->n + 1 < b->cap / 4) {
+    if (auto *q = static_cast<char *>(std::realloc(p, b->n + 1))) {
+      p = q;
+      *size = b->n + 1;
+    }
+  }
+  *b = lvpm_buf{};
+  return p;
+}
+
 void lvpm_buf_free(lvpm_buf *b) {
   if (b == nullptr) return;
   std::free(b->p);
@@ -202,6 +231,11 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
   const int r = std::vsnprintf(msg, mn, fmt, ap);
   va_end(ap);
   if (r < 0) msg[0] = '\0';
+}
+
+int lvpm_oom(char *msg, std::size_t mn) {
+  lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+  return TROV_E_PROTOCOL;
 }
 
 // ---------------------------------------------------------------------------
@@ -401,14 +435,15 @@ int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
               rt);
     return TROV_E_CONFIG;
   }
-  c->apikey = first_text(root, "APIKey", "ClientSecret");
-  c->agent = first_text(root, "CustomName", "ClientId");
-  c->id = first_text(root, "ID", nullptr);
-  if (creds != 0 && c->apikey == nullptr) {
-    lvpm_cfg_free(c);
+  CfgOwner cfg;
+  cfg->apikey = first_text(root, "APIKey", "ClientSecret");
+  cfg->agent = first_text(root, "CustomName", "ClientId");
+  cfg->id = first_text(root, "ID", nullptr);
+  if (creds != 0 && cfg->apikey == nullptr) {
     lvpm_msgf(msg, mn, "APIKey is empty");
     return TROV_E_CONFIG;
   }
+  *c = cfg.release();
   return TROV_OK;
 }
 
@@ -429,22 +464,17 @@ constexpr std::string_view kKeyParam = "apikey=";
 constexpr std::string_view kKeyMasked = "apikey=***";
 constexpr std::size_t kMinScrub = 4;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ci_prefix(std::string_view s, std::string_view pre) {
+bool starts_nocase(std::string_view s, std::string_view pre) {
   if (s.size() < pre.size()) return false;
   for (std::size_t i = 0; i < pre.size(); ++i)
-    if (lower(s[i]) != lower(pre[i])) return false;
+    if (lvpm_to_lower(s[i]) != lvpm_to_lower(pre[i])) return false;
   return true;
 }
 
 bool is_scheme(std::string_view s) {
-  if (s.empty() || !is_alpha(s[0])) return false;
+  if (s.empty() || !lvpm_is_alpha(s[0])) return false;
   for (char c : s)
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
-      return false;
+    if (!lvpm_is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   return true;
 }
 
@@ -472,7 +502,7 @@ void redact(std::string_view u, lvpm_buf *w) {
     if (!ok || i == u.size()) break;
     ok = lvpm_buf_add(w, u.data() + i, 1) == 0;
     ++i;
-    if (ok && ci_prefix(u.substr(i), kKeyParam)) {
+    if (ok && starts_nocase(u.substr(i), kKeyParam)) {
       ok = lvpm_buf_add(w, kKeyMasked.data(), kKeyMasked.size()) == 0;
       i = std::min(u.find_first_of("&#", i), u.size());
     }
@@ -492,8 +522,8 @@ void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   // The URL is read whole before out is written: it may be out itself.
   BufOwner w;
   if (url != nullptr) redact(url, w.get());
-  if (w->p != nullptr)
-    std::snprintf(out, n, "%s", w->p);
+  if (const char *text = lvpm_buf_str(w.get()))
+    std::snprintf(out, n, "%s", text);
   else
     out[0] = '\0';
 }
@@ -627,7 +657,7 @@ int exchange(const quarnel_io *io, const char *url, const char *method,
   char *copy = lvpm_strndup(out_body, len);
   give_back(io, out_body);
   if (copy == nullptr) {
-    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
+    (void)lvpm_oom(msg, mn);
     return -1;
   }
   r->body = copy;
@@ -759,7 +789,7 @@ struct Bencode {
   bool digits(std::size_t *v) {
     const std::size_t from = i;
     std::size_t x = 0;
-    while (more() && is_digit(peek())) {
+    while (more() && lvpm_is_digit(peek())) {
       const auto d = static_cast<std::size_t>(peek() - '0');
       if (x > (SIZE_MAX - d) / 10) return false;
       x = x * 10 + d;
@@ -783,7 +813,7 @@ struct Bencode {
     ++i;  // 'i'
     if (more() && peek() == '-') ++i;
     const std::size_t from = i;
-    while (more() && is_digit(peek())) ++i;
+    while (more() && lvpm_is_digit(peek())) ++i;
     if (i == from || !more() || peek() != 'e') return false;
     ++i;
     return true;
@@ -793,7 +823,7 @@ struct Bencode {
     if (!more()) return false;
     const char c = peek();
     if (c == 'i') return integer();
-    if (is_digit(c)) {
+    if (lvpm_is_digit(c)) {
       std::string_view ignored;
       return bytes(&ignored);
     }

@@ -84,7 +84,7 @@ const char *kind_letter_id(const char *loc) {
   return loc + 1;
 }
 
-int grow(lvpm_links *ls) {
+int grow_links(lvpm_links *ls) {
   std::size_t cap = ls->cap ? ls->cap * 2 : kFirstLinks;
   if (cap > SIZE_MAX / sizeof(lvpm_link)) return -1;
   void *p = std::realloc(ls->v, cap * sizeof(lvpm_link));
@@ -99,24 +99,26 @@ void link_free(lvpm_link *l) {
   std::free(l->link);
   std::free(l->id);
   std::free(l->type);
+  *l = lvpm_link{};
 }
 
-// Copies one directdl row; -1 when a copy the row has cannot be made, so a
-// row never silently loses its link or name.
+using LinkOwner = Owned<lvpm_link, link_free>;
+
+// Copies one directdl row into *l; -1 when a copy the row has cannot be made,
+// so a row never silently loses its link or name.
 int link_fill(yyjson_val *row, lvpm_link *l) {
   const char *link = lvpm_json_id(row, "link");
   const char *path = lvpm_json_str(row, "path");
-  *l = lvpm_link{};
-  l->size = lvpm_json_size(row, "size");
-  l->link = lvpm_strdup(link);
-  l->name = lvpm_strdup(path);
-  l->id = lvpm_strdup("");
-  l->type = lvpm_strdup("file");
-  if ((link && !l->link) || (path && !l->name) || !l->id || !l->type) {
-    link_free(l);
-    *l = lvpm_link{};
+  LinkOwner copy;
+  copy->size = lvpm_json_size(row, "size");
+  copy->link = lvpm_strdup(link);
+  copy->name = lvpm_strdup(path);
+  copy->id = lvpm_strdup("");
+  copy->type = lvpm_strdup("file");
+  if ((link && !copy->link) || (path && !copy->name) || !copy->id ||
+      !copy->type)
     return -1;
-  }
+  *l = copy.release();
   return 0;
 }
 
@@ -162,9 +164,11 @@ long long lvpm_json_size(yyjson_val *obj, const char *key) {
 }
 
 int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
-                        yyjson_val **root, char *msg, std::size_t mn) {
+                        yyjson_val **root, char *msg, std::size_t mn,
+                        lvpm_fault *fault) {
   *doc = nullptr;
   *root = nullptr;
+  if (fault != nullptr) *fault = lvpm_fault::other;
   if (!body || len == 0) {
     lvpm_msgf(msg, mn, "the API returned no result");
     return TROV_E_PROTOCOL;
@@ -176,8 +180,8 @@ int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
   // caller that treats a malformed answer as "nothing there" must not act
   // on it.
   if (oom) {
-    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
-    return TROV_E_PROTOCOL;
+    if (fault != nullptr) *fault = lvpm_fault::out_of_memory;
+    return lvpm_oom(msg, mn);
   }
   if (!yyjson_is_obj(r)) {
     lvpm_msgf(msg, mn, "response is not a JSON object");
@@ -191,6 +195,7 @@ int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
   if (std::strcmp(status, "success") == 0) {
     *doc = d.release();
     *root = r;
+    if (fault != nullptr) *fault = lvpm_fault::none;
     return TROV_OK;
   }
   const char *code = lvpm_json_str(r, "code");
@@ -205,9 +210,9 @@ int lvpm_parse_envelope(const char *body, std::size_t len, yyjson_doc **doc,
 
 int lvpm_parse_success(const char *body, std::size_t len, yyjson_doc **doc,
                        yyjson_val **root, const char *what, char *msg,
-                       std::size_t mn) {
+                       std::size_t mn, lvpm_fault *fault) {
   char inner[kEnvelopeMsg] = {};
-  int rc = lvpm_parse_envelope(body, len, doc, root, inner, sizeof inner);
+  int rc = lvpm_parse_envelope(body, len, doc, root, inner, sizeof inner, fault);
   if (rc != TROV_OK) lvpm_msgf(msg, mn, "%s: %s", what, inner);
   return rc;
 }
@@ -240,10 +245,7 @@ int lvpm_entry_link(const char *entry_json, char **link, char **item_id,
     return TROV_E_NOTFOUND;
   }
   *slot = lvpm_strdup(text);
-  if (!*slot) {
-    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
-    return TROV_E_PROTOCOL;
-  }
+  if (!*slot) return lvpm_oom(msg, mn);
   return TROV_OK;
 }
 
@@ -254,15 +256,14 @@ int lvpm_parse_transfer_create(const char *body, std::size_t len, char **tid,
   *tname = nullptr;
   *added_json = nullptr;
   if (ttype) *ttype = nullptr;
-  yyjson_doc *raw = nullptr;
+  DocPtr d;
   yyjson_val *root = nullptr;
   char inner[kEnvelopeMsg] = {};
-  if (lvpm_parse_envelope(body, len, &raw, &root, inner, sizeof inner) !=
+  if (lvpm_parse_envelope(body, len, OutPtr(d), &root, inner, sizeof inner) !=
       TROV_OK) {
     lvpm_msgf(msg, mn, "transfer/create: %s", inner);
     return TROV_E_PROTOCOL;
   }
-  DocPtr d(raw);
   const char *id = lvpm_json_id(root, "id");
   if (!id) {
     lvpm_msgf(msg, mn, "transfer/create returned no id");
@@ -274,10 +275,7 @@ int lvpm_parse_transfer_create(const char *body, std::size_t len, char **tid,
   *added_json = yyjson_val_write(root, 0, nullptr);
   if (!*added_json)
     lvpm_msgf(msg, mn, "out of memory serialising the add result");
-  if (!*tid) {
-    lvpm_msgf(msg, mn, "%s", kOutOfMemory);
-    return TROV_E_PROTOCOL;
-  }
+  if (!*tid) return lvpm_oom(msg, mn);
   return *added_json ? TROV_OK : TROV_E_PROTOCOL;
 }
 
@@ -297,7 +295,7 @@ int lvpm_links_collect(yyjson_val *root, lvpm_links *ls) {
   std::size_t idx, max;
   yyjson_val *row;
   yyjson_arr_foreach(content, idx, max, row) {
-    if (ls->n == ls->cap && grow(ls) != 0) return -1;
+    if (ls->n == ls->cap && grow_links(ls) != 0) return -1;
     if (link_fill(row, &ls->v[ls->n]) != 0) return -1;
     // The row that passes the limit is kept: at most kMaxLinks + 1 rows.
     if (++ls->n > kMaxLinks) break;

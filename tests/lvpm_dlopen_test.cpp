@@ -8,28 +8,23 @@
 #include <string>
 
 #include "quarnel-io.h"
+#include "support/fixtures.h"
 #include "support/test_io.h"
 #include "trov.h"
 
 namespace {
 
-constexpr const char *kKey = "x1y2z3w4v5u6t7s8";
+using lvpm_test::api_url;
+using lvpm_test::kKey;
+using lvpm_test::kMagnet;
+using lvpm_test::kMagnetForm;
+using lvpm_test::kRoot;
+
+// The key padded, with a runtime type and an ID.
 constexpr const char *kSettings =
-    R"({"RuntimeType":"Premiumize","APIKey":" x1y2z3w4v5u6t7s8 ","ID":"cfg-7"})";
-constexpr const char *kMagnet =
-    "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Show";
-constexpr const char *kMagnetForm =
-    "src=magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567"
-    "%26dn%3DShow";
-constexpr const char *kRoot =
-    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
-    R"({"name":"files","path":"files","folder":true,"size":-1}])";
+    R"({"RuntimeType":"Premiumize","APIKey":" k3yk3yk3yk3yk3yk ","ID":"cfg-7"})";
 constexpr const char *kCreated =
     R"({"status":"success","id":"8fQk2nLw0cXbVz3RtYuI1o","name":"Show.S02.1080p.WEB","type":"torrent"})";
-
-std::string api(const std::string &ep, const std::string &more = "") {
-  return "https://www.premiumize.me/api/" + ep + "?apikey=" + kKey + more;
-}
 
 // The exported surface, resolved by name.
 struct Api {
@@ -119,13 +114,13 @@ TEST_F(Plugin, RecordAndDefaultSelection) {
 }
 
 TEST_F(Plugin, Validate) {
-  route("GET", api("account/info"),
+  route("GET", api_url("account/info"),
         R"({"status":"success","customer_id":"1234567","premium_until":1767225600,)"
         R"("limit_used":0.0421,"space_used":18253611008.0})");
   EXPECT_EQ(a.validate(kSettings, out, sizeof out), TROV_OK) << a.last_error();
   EXPECT_STREQ(out, R"({"RuntimeType":"Premiumize","ID":"cfg-7"})");
-  EXPECT_EQ(a.fake_calls("GET", api("account/info").c_str()), 1);
-  EXPECT_EQ(a.fake_last_url(), api("account/info"));
+  EXPECT_EQ(a.fake_calls("GET", api_url("account/info").c_str()), 1);
+  EXPECT_EQ(a.fake_last_url(), api_url("account/info"));
 
   // The scripted transport's rejected-key answer.
   EXPECT_EQ(a.validate(R"({"APIKey":"QX-NIL-TAG"})", nullptr, 0), TROV_E_AUTH);
@@ -140,7 +135,7 @@ TEST_F(Plugin, ListEveryLevel) {
   EXPECT_STREQ(a.result_json(), kRoot);
   EXPECT_EQ(a.fake_calls(nullptr, nullptr), 0);
 
-  route("POST", api("transfer/list"),
+  route("POST", api_url("transfer/list"),
         R"({"status":"success","transfers":[{"id":"0BM3a7i39yiWHrpQ1MQzxw",)"
         R"("name":"Big Buck Bunny","message":"Downloading","status":"running",)"
         R"("progress":0.37,"src":"magnet:?xt=urn:btih:x","folder_id":null,)"
@@ -155,7 +150,7 @@ TEST_F(Plugin, ListEveryLevel) {
                R"("folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw",)"
                R"("locator":"tJkFdHblMameU2FT2HbmOmw"}])");
 
-  route("GET", api("item/listall"),
+  route("GET", api_url("item/listall"),
         R"({"status":"success","files":[{"id":"aVkQ-7I5Zep9p2f0H2mjug","name":)"
         R"("Big Buck Bunny.mp4","created_at":1700000000,"size":276134947,)"
         R"("mime_type":"video/mp4","virus_scan":"ok","path":)"
@@ -168,7 +163,7 @@ TEST_F(Plugin, ListEveryLevel) {
                R"("locator":"faVkQ-7I5Zep9p2f0H2mjug"}])");
 
   route("GET",
-        api("folder/list", "&includebreadcrumbs=true&id=JkFdHblMameU2FT2HbmOmw"),
+        api_url("folder/list", "&includebreadcrumbs=true&id=JkFdHblMameU2FT2HbmOmw"),
         R"({"status":"success","name":"Show.S02.1080p.WEB","parent_id":)"
         R"("zArF17ugG8osPida3fV-bQ","folder_id":"JkFdHblMameU2FT2HbmOmw",)"
         R"("breadcrumbs":[{"id":"zArF17ugG8osPida3fV-bQ","name":"root",)"
@@ -203,7 +198,7 @@ TEST_F(Plugin, StreamUrl) {
   EXPECT_STREQ(out, R"({"url":"https://cdn.example/dl/a.mkv","name":"","size":-1})");
   EXPECT_EQ(a.fake_calls(nullptr, nullptr), 0);
 
-  route("GET", api("item/details", "&id=aVkQ-7I5Zep9p2f0H2mjug"),
+  route("GET", api_url("item/details", "&id=aVkQ-7I5Zep9p2f0H2mjug"),
         R"({"status":"success","id":"aVkQ-7I5Zep9p2f0H2mjug","name":)"
         R"("Big Buck Bunny.mp4","type":"file","size":276134947,)"
         R"("link":"https://cdn.example/dl/Big%20Buck%20Bunny.mp4"})");
@@ -223,8 +218,8 @@ TEST_F(Plugin, DownloadPicksTheEpisodeFromAPack) {
   EXPECT_EQ(a.fake_calls(nullptr, nullptr), 0);
 
   ASSERT_EQ(a.allow_writes(1), TROV_OK);
-  route("POST", api("transfer/create"), kCreated);
-  route("POST", api("transfer/directdl"),
+  route("POST", api_url("transfer/create"), kCreated);
+  route("POST", api_url("transfer/directdl"),
         R"({"status":"success","location":"https://cdn.example/dl/Show.S02E05.mkv",)"
         R"("filename":"Show.S02E05.mkv","filesize":1503238553,"content":[)"
         R"({"path":"Show.S02.1080p.WEB/Show.S02E04.mkv","size":1598112000,)"
@@ -240,9 +235,9 @@ TEST_F(Plugin, DownloadPicksTheEpisodeFromAPack) {
                         R"("InstantName":"Show.S02E05.mkv","InstantSize":1503238553,)"
                         R"("Payload":)") +
                 kCreated + "}");
-  EXPECT_STREQ(a.fake_last_body(api("transfer/create").c_str()), kMagnetForm);
-  EXPECT_STREQ(a.fake_last_body(api("transfer/directdl").c_str()), kMagnetForm);
-  EXPECT_EQ(a.fake_calls("POST", api("transfer/delete").c_str()), 0);
+  EXPECT_STREQ(a.fake_last_body(api_url("transfer/create").c_str()), kMagnetForm);
+  EXPECT_STREQ(a.fake_last_body(api_url("transfer/directdl").c_str()), kMagnetForm);
+  EXPECT_EQ(a.fake_calls("POST", api_url("transfer/delete").c_str()), 0);
   EXPECT_EQ(a.fake_calls(nullptr, nullptr), 2);
 }
 
@@ -261,11 +256,11 @@ TEST_F(Plugin, DownloadThroughTheRecordRemovesWhatIsNotInstant) {
   EXPECT_STREQ(out, kCreated);
   EXPECT_STREQ(a.result_json(), kCreated);
   ASSERT_EQ(io.requests().size(), 3u);
-  EXPECT_EQ(io.requests()[0].url, api("transfer/create"));
+  EXPECT_EQ(io.requests()[0].url, api_url("transfer/create"));
   EXPECT_EQ(io.requests()[0].body, kMagnetForm);
   EXPECT_EQ(io.requests()[0].content_type, "application/x-www-form-urlencoded");
-  EXPECT_EQ(io.requests()[1].url, api("transfer/directdl"));
-  EXPECT_EQ(io.requests()[2].url, api("transfer/delete"));
+  EXPECT_EQ(io.requests()[1].url, api_url("transfer/directdl"));
+  EXPECT_EQ(io.requests()[2].url, api_url("transfer/delete"));
   EXPECT_EQ(io.requests()[2].body, "id=8fQk2nLw0cXbVz3RtYuI1o");
   EXPECT_EQ(io.outstanding(), 0);
   // The record used the transport it was given, not the selected one.
@@ -286,10 +281,10 @@ TEST_F(Plugin, RecordOperationsTakeTheirOwnTransport) {
             TROV_OK);
   EXPECT_STREQ(out, R"({"url":"https://cdn.example/x","name":"x.mkv","size":9})");
   ASSERT_EQ(io.requests().size(), 2u);
-  EXPECT_EQ(io.requests()[1].url, api("item/details", "&id=k1"));
+  EXPECT_EQ(io.requests()[1].url, api_url("item/details", "&id=k1"));
 
   // A transport failure that echoes the URL never shows the key.
-  io.push(lvpm_test::fail("timeout fetching " + api("account/info")));
+  io.push(lvpm_test::fail("timeout fetching " + api_url("account/info")));
   EXPECT_EQ(h->validate(io.io(), kSettings, out, sizeof out), TROV_E_NETWORK);
   EXPECT_EQ(std::string(out).find(kKey), std::string::npos) << out;
   EXPECT_EQ(std::string(a.last_error()).find(kKey), std::string::npos);

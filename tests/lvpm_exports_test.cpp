@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lvpm_internal.h"
+#include "support/fixtures.h"
 #include "support/test_io.h"
 
 namespace {
@@ -14,12 +15,9 @@ namespace {
 using lvpm_test::ok;
 using lvpm_test::TestIo;
 
-constexpr const char *kSettings = R"({"APIKey":"k3yk3yk3yk3yk3yk"})";
-constexpr const char *kRoot =
-    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
-    R"({"name":"files","path":"files","folder":true,"size":-1}])";
-constexpr const char *kInfoUrl =
-    "https://www.premiumize.me/api/account/info?apikey=k3yk3yk3yk3yk3yk";
+using lvpm_test::kRoot;
+using lvpm_test::kSettings;
+const std::string kInfoUrl = lvpm_test::api_url("account/info");
 
 // Every test leaves the selection at the built-in default, so the tests stay
 // independent whichever order they run in.

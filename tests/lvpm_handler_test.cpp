@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "lvpm_internal.h"
+#include "support/fixtures.h"
 #include "support/test_io.h"
 
 // Allocation failures: the executable links the allocation interposer, which
 // refuses the k-th allocation of the arming thread, yyjson's included.
 // ThreadSanitizer's allocator cannot be fronted that way.
-#if !defined(__SANITIZE_THREAD__)
+#if defined(LVPM_WITH_ALLOC_FAIL)
 #define LVPM_TEST_OOM 1
-#include "reliability/alloc_fail.h"
+#include "support/alloc_fail.h"
 #endif
 
 namespace {
@@ -26,21 +27,13 @@ using lvpm_test::fail;
 using lvpm_test::ok;
 using lvpm_test::TestIo;
 
-constexpr const char *kKey = "k3yk3yk3yk3yk3yk";
-constexpr const char *kSettings = R"({"APIKey":"k3yk3yk3yk3yk3yk"})";
-constexpr const char *kApi = "https://www.premiumize.me/api/";
-constexpr const char *kRoot =
-    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
-    R"({"name":"files","path":"files","folder":true,"size":-1}])";
-constexpr const char *kMagnet =
-    "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
-constexpr const char *kGateMsg =
-    "download() adds transfers to the account; call lvpm_allow_writes(1) "
-    "first";
-
-std::string api(const std::string &ep, const std::string &more = "") {
-  return std::string(kApi) + ep + "?apikey=" + kKey + more;
-}
+using lvpm_test::api_url;
+using lvpm_test::kApi;
+using lvpm_test::kKey;
+using lvpm_test::kMagnet;
+using lvpm_test::kRoot;
+using lvpm_test::kSettings;
+constexpr const char *kGateMsg = lvpm_test::kGateShut;
 
 std::string error_json(const std::string &msg) {
   return R"({"error":")" + msg + R"("})";
@@ -126,7 +119,7 @@ TEST_F(Handler, StreamEntryIsReadBeforeAnyRequest) {
   EXPECT_STREQ(out_,
                R"({"url":"https://cdn/a%28b%29.mkv","name":"a.mkv","size":12})");
   ASSERT_EQ(io_.requests().size(), 1u);
-  EXPECT_EQ(io_.requests()[0].url, api("item/details", "&id=abc"));
+  EXPECT_EQ(io_.requests()[0].url, api_url("item/details", "&id=abc"));
 }
 
 // The root listing's own entries name no playable address.
@@ -160,8 +153,8 @@ TEST_F(Handler, OpenGateLetsTheDownloadThrough) {
     EXPECT_STREQ(out_, R"({"status":"success","id":"abc","name":"N"})");
   }
   ASSERT_EQ(io_.requests().size(), 6u);
-  EXPECT_EQ(io_.requests()[0].url, api("transfer/create"));
-  EXPECT_EQ(io_.requests()[1].url, api("transfer/directdl"));
+  EXPECT_EQ(io_.requests()[0].url, api_url("transfer/create"));
+  EXPECT_EQ(io_.requests()[1].url, api_url("transfer/directdl"));
   ASSERT_EQ(lvpm_allow_writes(0), TROV_OK);
   EXPECT_EQ(call("download", io_.io(), kSettings, cfg.c_str()),
             TROV_E_REFUSED_WRITE);
@@ -178,7 +171,7 @@ TEST_F(Handler, ValidateAnswersWithTheSettingsId) {
   EXPECT_STREQ(lvpm_last_error(), "");
   ASSERT_EQ(io_.requests().size(), 1u);
   EXPECT_EQ(io_.requests()[0].method, "GET");
-  EXPECT_EQ(io_.requests()[0].url, api("account/info"));
+  EXPECT_EQ(io_.requests()[0].url, api_url("account/info"));
 }
 
 TEST_F(Handler, ListRouting) {
@@ -239,13 +232,13 @@ TEST_F(Handler, ListRouting) {
         const lvpm_test::Request &r = io_.requests().back();
         if (c.kind == kTransfers) {
           EXPECT_EQ(r.method, "POST");
-          EXPECT_EQ(r.url, api("transfer/list"));
+          EXPECT_EQ(r.url, api_url("transfer/list"));
         } else if (c.kind == kFiles) {
           EXPECT_EQ(r.method, "GET");
-          EXPECT_EQ(r.url, api("item/listall"));
+          EXPECT_EQ(r.url, api_url("item/listall"));
         } else {
           EXPECT_EQ(r.method, "GET");
-          EXPECT_EQ(r.url, api("folder/list", "&includebreadcrumbs=true") +
+          EXPECT_EQ(r.url, api_url("folder/list", "&includebreadcrumbs=true") +
                                c.folder_query);
         }
       }

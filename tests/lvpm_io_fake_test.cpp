@@ -12,28 +12,14 @@
 
 #include "lvpm_internal.h"
 
-// Plain builds fail the k-th malloc/realloc of the armed thread; sanitizer
-// runtimes own the allocator, so there the sweep is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LVPM_FAKE_TEST_OOM 0
-#else
+// The allocation interposer fails the k-th allocation of the armed thread;
+// builds whose allocator it cannot front (ThreadSanitizer) leave the sweep
+// out.
+#if defined(LVPM_WITH_ALLOC_FAIL)
 #define LVPM_FAKE_TEST_OOM 1
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-namespace {
-thread_local long t_fail_in = 0;  // 0: unarmed; k: fail the k-th
-thread_local long t_seen = 0;
-bool fail_now() {
-  if (t_fail_in == 0) return false;
-  return ++t_seen == t_fail_in;
-}
-}  // namespace
-extern "C" void *malloc(std::size_t n) {
-  return fail_now() ? nullptr : __libc_malloc(n);
-}
-extern "C" void *realloc(void *p, std::size_t n) {
-  return fail_now() ? nullptr : __libc_realloc(p, n);
-}
+#include "support/alloc_fail.h"
+#else
+#define LVPM_FAKE_TEST_OOM 0
 #endif
 
 namespace {
@@ -359,11 +345,9 @@ template <typename Call, typename Check>
 int sweep(Call &&call, Check &&check) {
   int k = 1;
   for (;; ++k) {
-    t_seen = 0;
-    t_fail_in = k;
+    lvpm_alloc::arm(k, false);
     call();
-    const bool reached = t_seen >= k;
-    t_fail_in = 0;
+    const bool reached = lvpm_alloc::disarm();
     const bool done = check();
     if (!reached) {
       EXPECT_TRUE(done) << "k=" << k;

@@ -20,6 +20,7 @@
 #include "help_text.h"
 #include "json_text.h"
 #include "keys.h"
+#include "lvpm_version.h"
 #include "options.h"
 #include "plugin.h"
 #include "term.h"
@@ -28,7 +29,7 @@
 namespace lvpm_tool {
 namespace {
 
-constexpr const char *kVersion = LVPM_TOOL_VERSION;
+constexpr const char *kVersion = LVPM_VERSION_TEXT;
 
 std::unique_ptr<Plugin> load_plugin(const Args &a, std::string *why) {
   return a.plugin.empty() ? Plugin::open_default(why)

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 #include "lvpm_internal.h"
 
 namespace {
 
-using lvpm_rel::encoded;
+using lvpm_test::encoded;
 
 // Answers every request by echoing it back in the configured way.
 enum class Echo {
@@ -73,8 +73,8 @@ struct EchoIo {
     if (seen++ < good_first) {
       *code = 200;
       *out_body = dup(u.find("transfer/create") != std::string::npos
-                          ? lvpm_rel::kCreated
-                          : lvpm_rel::kNoLinks);
+                          ? lvpm_test::kCreated
+                          : lvpm_test::kNoLinks);
       return 0;
     }
     switch (mode) {
@@ -142,7 +142,7 @@ struct Call {
 };
 
 std::vector<Call> calls_for(const std::string &key) {
-  const std::string magnet = std::string(R"({"Link":")") + lvpm_rel::kMagnet;
+  const std::string magnet = std::string(R"({"Link":")") + lvpm_test::kMagnet;
   return {
       {"validate", ""},
       {"list", "transfers"},
@@ -221,8 +221,8 @@ TEST(Secrets, ScriptedTransportEchoesStayOutOfTheSlots) {
   for (const std::string &key : generated_keys(20)) {
     lvpm_fake_reset();
     const std::string settings = R"({"APIKey":")" + key + R"("})";
-    const std::string info = lvpm_rel::api(key, "account/info");
-    const std::string list = lvpm_rel::api(key, "transfer/list");
+    const std::string info = lvpm_test::api(key, "account/info");
+    const std::string list = lvpm_test::api(key, "transfer/list");
     lvpm_fake_fail("GET", info.c_str(), (info + " " + key).c_str());
     lvpm_fake_set("POST", list.c_str(), 200,
                   (R"({"status":"error","message":")" + key + " " +

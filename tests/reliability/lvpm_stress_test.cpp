@@ -13,22 +13,20 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 #include "lvpm_internal.h"
-#include "script_io.h"
+#include "support/script_io.h"
 
 namespace {
 
-using lvpm_rel::answer;
-using lvpm_rel::api;
-using lvpm_rel::Route;
-using lvpm_rel::ScriptIo;
+using lvpm_test::answer;
+using lvpm_test::api;
+using lvpm_test::Route;
+using lvpm_test::ScriptIo;
 
 constexpr int kRecordThreads = 12;
 constexpr int kFlatThreads = 6;
-constexpr const char *kGate =
-    "download() adds transfers to the account; call lvpm_allow_writes(1) "
-    "first";
+constexpr const char *kGate = lvpm_test::kGateShut;
 
 int rounds() {
   const char *v = std::getenv("LVPM_STRESS_ROUNDS");
@@ -75,7 +73,7 @@ Account account(const std::string &who) {
                       R"(","InstantSize":9,"Payload":)" + created + "}";
   const std::string &k = a.key;
   a.routes = {
-      answer("GET", api(k, "account/info"), 200, lvpm_rel::kAccountInfo),
+      answer("GET", api(k, "account/info"), 200, lvpm_test::kAccountInfo),
       answer("GET", api(k, "folder/list", "&includebreadcrumbs=true&id=" + folder),
              200,
              R"({"status":"success","content":[{"id":"I)" + who +
@@ -289,7 +287,7 @@ TEST(Stress, ScriptedTransportSurvivesConcurrentResets) {
         const std::string err = e != nullptr ? e : "";
         const bool fine =
             (rc == 0 && code == 200 && body == "answer") ||
-            (rc == 0 && code == 404 && body == lvpm_rel::kNotFoundBody) ||
+            (rc == 0 && code == 404 && body == lvpm_test::kNotFoundBody) ||
             (rc == -1 && err == "refused");
         if (!fine) ++wrong;
         io->free_buf(io->ctx, b);

@@ -17,29 +17,27 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_fail.h"
-#include "fixtures.h"
+#include "support/alloc_fail.h"
+#include "support/fixtures.h"
 #include "lvpm_internal.h"
-#include "script_io.h"
+#include "support/script_io.h"
 
 namespace {
 
-using lvpm_rel::answer;
-using lvpm_rel::api;
-using lvpm_rel::failure;
-using lvpm_rel::Route;
-using lvpm_rel::ScriptIo;
+using lvpm_test::answer;
+using lvpm_test::api;
+using lvpm_test::failure;
+using lvpm_test::Route;
+using lvpm_test::ScriptIo;
 
-constexpr const char *kKey = "k3yk3yk3yk3yk3yk";
+using lvpm_test::kKey;
 constexpr const char *kSettingsId =
     R"({"APIKey":"k3yk3yk3yk3yk3yk","CustomName":"lumiva-host","ID":"acct-7"})";
 constexpr const char *kSettings = R"({"APIKey":" k3yk3yk3yk3yk3yk "})";
 // Needs percent-encoding, so the handler also scrubs its encoded form.
 constexpr const char *kOddKey = "ab+cd/ef=gh";
 constexpr const char *kOddSettings = R"({"APIKey":"ab+cd/ef=gh"})";
-constexpr const char *kRoot =
-    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
-    R"({"name":"files","path":"files","folder":true,"size":-1}])";
+using lvpm_test::kRoot;
 
 enum class Op { validate, list, stream, download };
 
@@ -75,7 +73,7 @@ std::string instant(const std::string &url, const std::string &name,
                     long long size) {
   return R"({"InstantURL":")" + url + R"(","InstantName":")" + name +
          R"(","InstantSize":)" + std::to_string(size) +
-         R"(,"Payload":)" + lvpm_rel::kCreated + "}";
+         R"(,"Payload":)" + lvpm_test::kCreated + "}";
 }
 
 bool is_generated_id(const std::string &a) {
@@ -85,13 +83,13 @@ bool is_generated_id(const std::string &a) {
 }
 
 std::vector<Route> download_routes() {
-  using namespace lvpm_rel;
+  using namespace lvpm_test;
   return {answer("POST", k("transfer/create"), 200, kCreated),
           answer("POST", k("transfer/delete"), 200, kDeleted)};
 }
 
 std::vector<Scenario> scenarios() {
-  using namespace lvpm_rel;
+  using namespace lvpm_test;
   std::vector<Scenario> v;
   const std::string info = k("account/info");
   v.push_back({.name = "validate_settings_id",
@@ -275,7 +273,7 @@ std::vector<Scenario> scenarios() {
 // lack of memory produces.
 std::set<std::string> endpoints(const Scenario &s) {
   std::set<std::string> eps;
-  const std::string api = lvpm_rel::kApi;
+  const std::string api = lvpm_test::kApi;
   for (const Route &r : s.routes) {
     if (r.url.rfind(api, 0) != 0) continue;
     eps.insert(r.url.substr(api.size(), r.url.find('?') - api.size()));
@@ -568,7 +566,7 @@ TEST(SweepInterposer, RedactionNeverShowsTheKey) {
 // The host's transport is kept out of the refusals, since a failed exchange
 // does count as "not instant".
 TEST(SweepDownload, RefusalsNeverDeleteAnInstantTransfer) {
-  using namespace lvpm_rel;
+  using namespace lvpm_test;
   ScriptIo sio({answer("POST", k("transfer/create"), 200, kCreated),
                 answer("POST", k("transfer/directdl"), 200, kDirectSeason),
                 answer("POST", k("transfer/delete"), 200, kDeleted)});

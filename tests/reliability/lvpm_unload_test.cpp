@@ -23,11 +23,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "quarnel-io.h"
+#include "support/fixtures.h"
 #include "trov.h"
 
 namespace {
 
-constexpr const char *kSettings = R"({"APIKey":"u7nL0adK3yX9qW2e"})";
+using lvpm_test::kSettings;
 constexpr int kThreads = 8;
 constexpr int kCycles = 20;
 

@@ -1,15 +1,31 @@
-// fixtures.h: service answers and request URLs shared by the reliability
-// tests, shaped like what the service really sends.
-#ifndef LVPM_REL_FIXTURES_H
-#define LVPM_REL_FIXTURES_H
+// fixtures.h: what every suite shares: the API key and its settings, the
+// service's base URL and request URLs, a magnet link, the content types of
+// the requests, and service answers shaped like what the service really
+// sends.
+#ifndef LVPM_TEST_FIXTURES_H
+#define LVPM_TEST_FIXTURES_H
 
+#include <cstdlib>
 #include <string>
 
 #include "quarnel-io.h"
 
-namespace lvpm_rel {
+namespace lvpm_test {
 
 constexpr const char *kApi = "https://www.premiumize.me/api/";
+constexpr const char *kKey = "k3yk3yk3yk3yk3yk";
+constexpr const char *kSettings = R"({"APIKey":"k3yk3yk3yk3yk3yk"})";
+constexpr const char *kForm = "application/x-www-form-urlencoded";
+constexpr const char *kMultipart = "multipart/form-data; boundary=lvpmtorrent";
+
+// The answer of the root listing, which needs no request.
+constexpr const char *kRoot =
+    R"([{"name":"transfers","path":"transfers","folder":true,"size":-1},)"
+    R"({"name":"files","path":"files","folder":true,"size":-1}])";
+// The refusal of a download while the write gate is shut.
+constexpr const char *kGateShut =
+    "download() adds transfers to the account; call lvpm_allow_writes(1) "
+    "first";
 
 inline std::string encoded(const std::string &s) {
   char *p = quarnel_percent_encode(s.c_str());
@@ -22,6 +38,11 @@ inline std::string encoded(const std::string &s) {
 inline std::string api(const std::string &key, const std::string &ep,
                        const std::string &more = "") {
   return std::string(kApi) + ep + "?apikey=" + encoded(key) + more;
+}
+
+// The request URL of an endpoint for kKey.
+inline std::string api_url(const std::string &ep, const std::string &more = "") {
+  return api(kKey, ep, more);
 }
 
 inline std::string bstr(const std::string &s) {
@@ -39,6 +60,18 @@ inline std::string torrent(const std::string &name) {
 
 constexpr const char *kMagnet =
     "magnet:?xt=urn:btih:0123456789abcdef0123456789ABCDEF01234567&dn=Show";
+// kMagnet as the one field of a form body.
+constexpr const char *kMagnetForm =
+    "src=magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789ABCDEF01234567"
+    "%26dn%3DShow";
+
+// A download configuration for a link, with further members.
+inline std::string dlconfig(const std::string &link,
+                            const std::string &more = "") {
+  std::string j = R"({"Link":")" + link + "\"";
+  if (!more.empty()) j += "," + more;
+  return j + "}";
+}
 
 constexpr const char *kAccountInfo =
     R"({"status":"success","customer_id":"1234567","premium_until":1767225600,"limit_used":0.0421,"space_used":18253611008.0})";
@@ -76,6 +109,6 @@ constexpr const char *kNoLinks =
     R"({"status":"success","content":[{"path":"a/b.mkv","size":10},{"path":"a/c.mkv","link":""}]})";
 constexpr const char *kDeleted = R"({"status":"success"})";
 
-}  // namespace lvpm_rel
+}  // namespace lvpm_test
 
-#endif  // LVPM_REL_FIXTURES_H
+#endif  // LVPM_TEST_FIXTURES_H

@@ -17,13 +17,13 @@
 #include "quarnel-io.h"
 
 #if defined(LVPM_WITH_ALLOC_FAIL)
-#include "alloc_fail.h"
+#include "support/alloc_fail.h"
 #define LVPM_HOST_CODE lvpm_alloc::Pause lvpm_host_code_pause
 #else
 #define LVPM_HOST_CODE (void)0
 #endif
 
-namespace lvpm_rel {
+namespace lvpm_test {
 
 struct Route {
   std::string method;  // "GET" or "POST"
@@ -117,6 +117,6 @@ class ScriptIo {
   int freed_ = 0;
 };
 
-}  // namespace lvpm_rel
+}  // namespace lvpm_test
 
 #endif  // LVPM_SCRIPT_IO_H

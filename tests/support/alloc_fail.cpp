@@ -7,7 +7,7 @@
 // free is replaced only to strike blocks off the leak table: byte counts
 // from the allocator's own books drift by a few bytes with the heap layout,
 // while a table of blocks is exact.
-#include "alloc_fail.h"
+#include "support/alloc_fail.h"
 
 #include <dlfcn.h>
 

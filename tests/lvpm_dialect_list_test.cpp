@@ -1,0 +1,257 @@
+// Tests of the listings: the root, transfers, cloud files and folders, row by
+// row; against a recording transport: the exact requests sent, the exact
+// answers written, and the failures with their messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lvpm_internal.h"
+#include "support/dialect_call.h"
+#include "support/fixtures.h"
+#include "support/test_io.h"
+
+namespace {
+
+// The shared fixtures, the recording transport and the dialect call.
+using namespace lvpm_test;
+
+// ---------------------------------------------------------------------------
+// Listings
+
+TEST(ListRoot, FixedTextWithoutRequest) {
+  Call c;
+  ASSERT_EQ(lvpm_do_list_root(c.out.get(), c.msg, sizeof c.msg), TROV_OK);
+  EXPECT_EQ(c.text(),
+            R"([{"name":"transfers","path":"transfers","folder":true,)"
+            R"("size":-1},{"name":"files","path":"files","folder":true,)"
+            R"("size":-1}])");
+  EXPECT_TRUE(c.reqs().empty());
+}
+
+TEST(ListTransfers, OneFolderPerTransferWithAFolder) {
+  Call c;
+  c.io.push(ok(
+      R"({"status":"success","transfers":[)"
+      R"({"id":"0BM3a7i39yiWHrpQ1MQzxw","name":"Big Buck Bunny","message":"Downloading at 4.1 MB/s. ETA is 3 minutes","status":"running","progress":0.37,"src":"magnet:?xt=urn:btih:x","folder_id":null,"file_id":null},)"
+      R"({"id":"aKx0m2F7c9QpL3vZbT1wRg","name":"Show.S02.1080p.WEB","message":"","status":"finished","progress":1,"src":"magnet:?xt=urn:btih:y","folder_id":"JkFdHblMameU2FT2HbmOmw","file_id":null},)"
+      R"({"name":"Film \"Director's Cut\" \\ Ünïcødé 日本","status":"error","folder_id":"zArF17ugG8osPida3fV-bQ"},)"
+      R"({"name":null,"folder_id":"noName"},)"
+      R"({"name":"","folder_id":"emptyName"},)"
+      R"({"name":"numeric","folder_id":12},)"
+      R"({"name":"empty","folder_id":""},)"
+      R"({"name":"tab\there","folder_id":"id\"q"},)"
+      R"("not an object",)"
+      R"({"folder_id":"W3mnGcM3IyzGEq0Jr-TMfg","name":"dup","folder_id":"x","name":"y"}]})"));
+  ASSERT_EQ(lvpm_do_list_transfers(&c.s, c.out.get(), c.msg, sizeof c.msg),
+            TROV_OK);
+  EXPECT_EQ(
+      c.text(),
+      R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw"},)"
+      R"({"name":"Film \"Director's Cut\" \\ Ünïcødé 日本","path":"tzArF17ugG8osPida3fV-bQ","folder":true,"size":-1,"id":"tzArF17ugG8osPida3fV-bQ","locator":"tzArF17ugG8osPida3fV-bQ"},)"
+      R"({"name":"tab\there","path":"tid\"q","folder":true,"size":-1,"id":"tid\"q","locator":"tid\"q"},)"
+      R"({"name":"dup","path":"tW3mnGcM3IyzGEq0Jr-TMfg","folder":true,"size":-1,"id":"tW3mnGcM3IyzGEq0Jr-TMfg","locator":"tW3mnGcM3IyzGEq0Jr-TMfg"}])");
+  ASSERT_EQ(c.reqs().size(), 1u);
+  expect_request(c.reqs()[0], "POST", api_url("transfer/list"), "", kForm);
+}
+
+TEST(ListTransfers, NoRowsGiveEmptyArray) {
+  for (const char *body :
+       {R"({"status":"success"})", R"({"status":"success","transfers":null})",
+        R"({"status":"success","transfers":{"a":1}})",
+        R"({"status":"success","transfers":[]})",
+        R"({"status":"success","transfers":[{"name":"x"},1,null]})"}) {
+    Call c;
+    c.io.push(ok(body));
+    ASSERT_EQ(lvpm_do_list_transfers(&c.s, c.out.get(), c.msg, sizeof c.msg),
+              TROV_OK);
+    EXPECT_EQ(c.text(), "[]") << body;
+  }
+}
+
+TEST(ListFiles, PathOrNameWithSizeRules) {
+  Call c;
+  c.io.push(ok(
+      R"({"status":"success","files":[)"
+      R"({"id":"aVkQ-7I5Zep9p2f0H2mjug","name":"Big Buck Bunny.mp4","created_at":1700000000,"size":276134947,"mime_type":"video/mp4","virus_scan":"ok","path":"Big Buck Bunny/Big Buck Bunny.mp4"},)"
+      R"({"name":"a.mkv","id":"k1","size":12},)"
+      R"({"path":"","name":"skipped.mkv","id":"k2","size":1},)"
+      R"({"path":7,"name":"from name.mkv","id":"k3","size":1.5},)"
+      R"({"path":"Фильмы/Ёлка.mkv","id":"k4","size":1e3},)"
+      R"({"path":"no id.mkv","size":5},)"
+      R"({"path":"empty id.mkv","id":"","size":5},)"
+      R"({"path":"q\"b\\s\u0001\u007f.mkv","id":"k5","size":"12"},)"
+      R"({"path":"big.mkv","id":"k6","size":9007199254740993},)"
+      R"({"path":"neg.mkv","id":"k7","size":-3},)"
+      R"([1,2]]})"));
+  ASSERT_EQ(lvpm_do_list_files(&c.s, c.out.get(), c.msg, sizeof c.msg),
+            TROV_OK);
+  EXPECT_EQ(
+      c.text(),
+      R"([{"name":"Big Buck Bunny/Big Buck Bunny.mp4","path":"Big Buck Bunny/Big Buck Bunny.mp4","folder":false,"size":276134947,"id":"faVkQ-7I5Zep9p2f0H2mjug","locator":"faVkQ-7I5Zep9p2f0H2mjug"},)"
+      R"({"name":"a.mkv","path":"a.mkv","folder":false,"size":12,"id":"fk1","locator":"fk1"},)"
+      R"({"name":"from name.mkv","path":"from name.mkv","folder":false,"size":-1,"id":"fk3","locator":"fk3"},)"
+      R"({"name":"Фильмы/Ёлка.mkv","path":"Фильмы/Ёлка.mkv","folder":false,"size":-1,"id":"fk4","locator":"fk4"},)"
+      R"({"name":"q\"b\\s\u0001\u007f.mkv","path":"q\"b\\s\u0001\u007f.mkv","folder":false,"size":-1,"id":"fk5","locator":"fk5"},)"
+      R"({"name":"big.mkv","path":"big.mkv","folder":false,"size":9007199254740993,"id":"fk6","locator":"fk6"},)"
+      R"({"name":"neg.mkv","path":"neg.mkv","folder":false,"size":-3,"id":"fk7","locator":"fk7"}])");
+  ASSERT_EQ(c.reqs().size(), 1u);
+  expect_request(c.reqs()[0], "GET", api_url("item/listall"));
+}
+
+constexpr const char *kFolderAnswer =
+    R"({"status":"success","name":"Show.S02.1080p.WEB","parent_id":"zArF17ugG8osPida3fV-bQ","folder_id":"JkFdHblMameU2FT2HbmOmw","breadcrumbs":[{"id":"zArF17ugG8osPida3fV-bQ","name":"root","parent_id":null}],"content":[)"
+    R"({"id":"Qw3rTy9UiOp0AsDfGhJkLz","name":"Extras","type":"folder","created_at":1700000100},)"
+    R"({"id":"Zx8cVb7NmL6kJh5GfD4sAq","name":"Show.S02E05.1080p.WEB.mkv","type":"file","created_at":1700000200,"size":1503238553,"mime_type":"video/x-matroska","link":"https://cdn.example/dl/Show.S02E05.1080p.WEB.mkv","stream_link":"https://cdn.example/tr/Show.S02E05.1080p.WEB.mp4","transcode_status":"finished","virus_scan":"ok"},)"
+    R"({"id":"Cap","name":"Folder capital","type":"Folder","size":3},)"
+    R"({"id":"noLink","name":"Sample (1).mkv","type":"file","size":2.5,"link":""},)"
+    R"({"name":"no id","type":"folder"},)"
+    R"({"name":"untyped","id":"u1","link":7},)"
+    R"({"id":"nn","type":"file","link":"https://x"},)"
+    R"({"id":"en","name":"","type":"file"},)"
+    R"({"id":"p%","name":"Ünï \"q\"\n.srt","type":"file","size":0,"link":"https://cdn.example/dl/a%28b%29.srt"}]})";
+
+TEST(ListFolder, RowRulesAndLocators) {
+  Call c;
+  c.io.push(ok(kFolderAnswer));
+  ASSERT_EQ(lvpm_do_list_folder(&c.s, "tJkFdHblMameU2FT2HbmOmw", c.out.get(),
+                                c.msg, sizeof c.msg),
+            TROV_OK);
+  EXPECT_EQ(
+      c.text(),
+      R"([{"name":"Extras","path":"Extras","folder":true,"size":-1,"id":"fQw3rTy9UiOp0AsDfGhJkLz","locator":"fQw3rTy9UiOp0AsDfGhJkLz"},)"
+      R"({"name":"Show.S02E05.1080p.WEB.mkv","path":"Show.S02E05.1080p.WEB.mkv","folder":false,"size":1503238553,"id":"fZx8cVb7NmL6kJh5GfD4sAq","locator":"https://cdn.example/dl/Show.S02E05.1080p.WEB.mkv"},)"
+      R"({"name":"Folder capital","path":"Folder capital","folder":false,"size":3,"id":"fCap","locator":"fCap"},)"
+      R"({"name":"Sample (1).mkv","path":"Sample (1).mkv","folder":false,"size":-1,"id":"fnoLink","locator":"fnoLink"},)"
+      R"({"name":"no id","path":"no id","folder":true,"size":-1,"id":"f","locator":"f"},)"
+      R"({"name":"untyped","path":"untyped","folder":false,"size":-1,"id":"fu1","locator":"fu1"},)"
+      R"({"name":"Ünï \"q\"\n.srt","path":"Ünï \"q\"\n.srt","folder":false,"size":0,"id":"fp%","locator":"https://cdn.example/dl/a%28b%29.srt"}])");
+  ASSERT_EQ(c.reqs().size(), 1u);
+  expect_request(
+      c.reqs()[0], "GET",
+      api_url("folder/list", "&includebreadcrumbs=true&id=JkFdHblMameU2FT2HbmOmw"));
+}
+
+TEST(ListFolder, IdFromTheListPath) {
+  struct {
+    const char *path;
+    std::string query;
+  } cases[] = {
+      {"tJkFd", "&includebreadcrumbs=true&id=JkFd"},
+      {"fJkFd", "&includebreadcrumbs=true&id=JkFd"},
+      {nullptr, "&includebreadcrumbs=true"},
+      {"", "&includebreadcrumbs=true"},
+      {"t", "&includebreadcrumbs=true&id=t"},
+      {"f", "&includebreadcrumbs=true&id=f"},
+      {"fa b/c", "&includebreadcrumbs=true&id=a%20b%2Fc"},
+      {"xyz", "&includebreadcrumbs=true&id=xyz"},
+  };
+  for (const auto &cs : cases) {
+    Call c;
+    c.io.push(ok(R"({"status":"success","name":"root","content":[]})"));
+    ASSERT_EQ(
+        lvpm_do_list_folder(&c.s, cs.path, c.out.get(), c.msg, sizeof c.msg),
+        TROV_OK);
+    EXPECT_EQ(c.text(), "[]");
+    ASSERT_EQ(c.reqs().size(), 1u);
+    EXPECT_EQ(c.reqs()[0].url, api_url("folder/list", cs.query));
+  }
+}
+
+TEST(ListFolder, FailureLabelsTheEndpoint) {
+  Call c;
+  c.io.push(ok(R"({"status":"error","message":"Could not decode folder id"})"));
+  EXPECT_EQ(lvpm_do_list_folder(&c.s, "fzz", c.out.get(), c.msg, sizeof c.msg),
+            TROV_E_NOTFOUND);
+  EXPECT_STREQ(c.msg,
+               "folder/list: Premiumize error: Could not decode folder id");
+}
+
+// An id or link cut at an escaped zero byte would name another item or
+// address: it counts as absent, and the row rules and failures apply as for a
+// missing one. A name keeps the text before the zero byte. A size beyond the
+// signed range is unknown.
+TEST(Listing, ZeroByteInAnIdOrLinkIsAbsent) {
+  enum Op { kTransfers, kFiles, kFolder, kStream };
+  struct {
+    Op op;
+    const char *body;
+    int rc;
+    const char *want;  // the answer, or the message on failure
+  } cases[] = {
+      {kTransfers,
+       R"({"status":"success","transfers":[)"
+       R"({"name":"T1","folder_id":"A\u0000B"},)"
+       R"({"name":"T\u0000x","folder_id":"F2"}]})",
+       TROV_OK,
+       R"([{"name":"T","path":"tF2","folder":true,"size":-1,)"
+       R"("id":"tF2","locator":"tF2"}])"},
+      {kFiles,
+       R"({"status":"success","files":[)"
+       R"({"path":"a.mkv","id":"A\u0000B","size":1},)"
+       R"({"path":"b\u0000.mkv","id":"k2","size":9223372036854775808}]})",
+       TROV_OK,
+       R"([{"name":"b","path":"b","folder":false,"size":-1,)"
+       R"("id":"fk2","locator":"fk2"}])"},
+      {kFolder,
+       R"({"status":"success","content":[)"
+       R"({"id":"A\u0000B","name":"a.mkv","type":"file","size":1},)"
+       R"({"id":"k2","name":"b.mkv","type":"file","size":2,)"
+       R"("link":"https://h/a\u0000evil"}]})",
+       TROV_OK,
+       R"([{"name":"a.mkv","path":"a.mkv","folder":false,"size":1,)"
+       R"("id":"f","locator":"f"},)"
+       R"({"name":"b.mkv","path":"b.mkv","folder":false,"size":2,)"
+       R"("id":"fk2","locator":"fk2"}])"},
+      {kStream,
+       R"({"status":"success","link":"https://h/a\u0000evil","name":"a"})",
+       TROV_E_NOTFOUND, "item/details returned no link"},
+      {kStream,
+       R"({"status":"success","link":"https://h/a",)"
+       R"("name":"a\u0000b","size":9223372036854775808})",
+       TROV_OK, R"({"url":"https://h/a","name":"a","size":-1})"},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.body);
+    Call c;
+    c.io.push(ok(cs.body));
+    lvpm_buf *out = c.out.get();
+    const int rc =
+        cs.op == kTransfers ? lvpm_do_list_transfers(&c.s, out, c.msg, kMsgSize)
+        : cs.op == kFiles   ? lvpm_do_list_files(&c.s, out, c.msg, kMsgSize)
+        : cs.op == kFolder
+            ? lvpm_do_list_folder(&c.s, "fx", out, c.msg, kMsgSize)
+            : lvpm_do_stream(&c.s, nullptr, "x", out, c.msg, kMsgSize);
+    ASSERT_EQ(rc, cs.rc);
+    EXPECT_EQ(rc == TROV_OK ? c.text() : std::string(c.msg), cs.want);
+  }
+}
+
+TEST(Listing, ManyRowsAreAllWrittenInOrder) {
+  std::string body = R"({"status":"success","files":[)";
+  std::string want = "[";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) body += ',', want += ',';
+    body += R"({"id":"i)" + n + R"(","path":"d/)" + n + R"(.mkv","size":)" + n +
+            "}";
+    want += R"({"name":"d/)" + n + R"(.mkv","path":"d/)" + n +
+            R"(.mkv","folder":false,"size":)" + n + R"(,"id":"fi)" + n +
+            R"(","locator":"fi)" + n + R"("})";
+  }
+  body += "]}";
+  want += "]";
+  Call c;
+  c.io.push(ok(body));
+  ASSERT_EQ(lvpm_do_list_files(&c.s, c.out.get(), c.msg, sizeof c.msg),
+            TROV_OK);
+  EXPECT_EQ(c.text(), want);
+}
+
+}  // namespace
