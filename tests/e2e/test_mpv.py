@@ -210,6 +210,17 @@ class Play(MpvCase):
 
 
 class Errors(MpvCase):
+    def test_names_from_the_service_cannot_steer_the_terminal(self):
+        # The transfer's name comes from the magnet's dn: a right-to-left
+        # override, a C1 control and an escape sequence reach the message.
+        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
+        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
+        r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"])
+        line = r.pz_lines()[0]
+        self.assertIn("Evil", line)
+        for bad in ("\u202e", "\u009b", "\x1b"):
+            self.assertNotIn(bad, line)
+
     def test_unknown_id(self):
         self.fails("pz://fNoSuchItem000000000000", "item not found")
 
