@@ -86,7 +86,9 @@ class MpvCase(unittest.TestCase):
     def check_output(self, out, key):
         for s in {key, KEY} - {None}:
             self.assertNotIn(s, out, "the API key leaked")
-            self.assertNotIn(urllib.parse.quote(s, safe=""), out)
+            encoded = urllib.parse.quote(s, safe="")
+            self.assertNotIn(encoded, out)
+            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
         self.assertNotIn("AddressSanitizer", out)
         self.assertNotIn("runtime error", out)
 
@@ -267,6 +269,18 @@ class Errors(MpvCase):
                 self.fails(url, message, opts, api_root=not any(
                     o.startswith("pz-api-root") for o in opts))
         self.assertEqual(self.mock.api_requests(), [])
+
+    def test_key_in_a_name_is_starred_in_either_escape_case(self):
+        # A key that percent-encodes, and a transfer name that holds it
+        # encoded with lower-case escape digits.
+        key = "Kq7+v9x/4b1n8c3z"
+        self.mock.api_key = key
+        encoded = re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(),
+                         urllib.parse.quote(key, safe=""))
+        link = (mockmod.MAGNET_UNCACHED.replace("0f1e", "0d1e") + "." +
+                urllib.parse.quote(encoded, safe=""))
+        r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"], key=key)
+        self.assertIn("Night.of.the.Living.Dead.1968.****", r.pz_lines()[0])
 
     def test_key_never_shows_in_verbose_output(self):
         self.mock.fault("*", "status", code=503, times=1)

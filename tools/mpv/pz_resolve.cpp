@@ -106,11 +106,7 @@ void Resolver::interrupt() {
 }
 
 std::string Resolver::scrub(std::string s) const {
-  for (const std::string &k : secrets_)
-    for (std::size_t at = s.find(k); at != std::string::npos;
-         at = s.find(k, at + k.size()))
-      s.replace(at, k.size(), std::string(k.size(), '*'));
-  return s;
+  return secrets_.scrub(std::move(s));
 }
 
 Opening Resolver::failed(std::string why) const {
@@ -142,14 +138,7 @@ std::string Resolver::set_up(const Options &o) {
   std::string why;
   const std::string key = load_key(o, &why);
   if (key.empty()) return why;
-  if (std::find(secrets_.begin(), secrets_.end(), key) == secrets_.end() &&
-      key.size() >= 4) {
-    secrets_.push_back(key);
-    if (char *enc = quarnel_percent_encode(key.c_str())) {
-      if (key != enc) secrets_.emplace_back(enc);
-      std::free(enc);
-    }
-  }
+  secrets_.add(key);
   const auto settings = lvpm_tool::JsonWriter()
                             .str("RuntimeType", "Premiumize")
                             .str("APIKey", key)
