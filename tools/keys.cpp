@@ -184,10 +184,11 @@ std::optional<std::string> read_key_input(std::string *why) {
 namespace {
 
 // Makes folder (and, like mkdir -p, those above it) with mode 0700 where
-// missing; an existing lvpm folder is narrowed to 0700.
+// missing; an existing lvpm folder is narrowed to 0700. The folders above
+// it may be links (a linked ~/.config is common); lvpm's own may not.
 std::string make_private_folder(const std::string &folder, bool narrow) {
   struct stat st;
-  if (lstat(folder.c_str(), &st) == 0) {
+  if ((narrow ? lstat(folder.c_str(), &st) : stat(folder.c_str(), &st)) == 0) {
     if (!S_ISDIR(st.st_mode)) return folder + " is not a directory";
     if (narrow && (st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
       return "cannot make " + folder + " private: " + std::strerror(errno);

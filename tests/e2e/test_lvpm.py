@@ -712,6 +712,18 @@ class People(LvpmCase):
         self.assertIn("no API key was kept", self.ok("logout", key=None, api_root=False).out)
         self.fails("setup", "validate", key=None, contains="run lvpm login")
 
+    def test_login_through_a_linked_configuration_folder(self):
+        # Dotfile managers link ~/.config elsewhere: login follows the link
+        # for the folders above its own, and creates its own folder there.
+        real = os.path.join(self.config_home(), "real")
+        os.mkdir(real, 0o755)
+        linked = os.path.join(self.config_home(), "linked")
+        os.symlink(real, linked)
+        self.ok("login", key=None, input=(KEY + "\n").encode(), env={"XDG_CONFIG_HOME": linked})
+        with open(os.path.join(real, "lvpm", "api-key")) as f:
+            self.assertEqual(f.read(), KEY + "\n")
+        self.assertEqual(os.stat(os.path.join(real, "lvpm")).st_mode & 0o777, 0o700)
+
     def test_login_refused_key_keeps_nothing(self):
         self.fails("auth", "login", key=None, input=b"wrongkey12345678\n")
         self.fails("setup", "login", key=None, input=b"\n", contains="holds no key")
