@@ -9,6 +9,7 @@ its own mock on a random loopback port and stops it again.
 
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -209,6 +210,24 @@ class Play(MpvCase):
         r = self.fails(mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"), "removed again",
                        ["pz-allow-writes=yes", "pz-keep-instant-only=yes"])
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
+
+
+    def test_readme_examples_play(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read().replace("\\\n", " ")
+        examples = re.findall(r"^mpv --script=build/tools/mpv/pz\.so (.*pz://\S+|.*'magnet:.*')$",
+                              readme, re.M)
+        self.assertGreaterEqual(len(examples), 3, examples)
+        # pz://files would also list the one file whose link is no web address.
+        del self.mock.account.files[mockmod.HOSTILE_FILE]
+        for example in examples:
+            with self.subTest(example=example):
+                args = shlex.split(example)
+                url = args.pop()
+                opts = [o for a in args if a.startswith("--script-opts=")
+                        for o in a[len("--script-opts="):].split(",")]
+                extra = [a for a in args if not a.startswith("--script-opts=")]
+                self.plays(url, opts, extra=extra + ["--end=0.05"])
 
 
 class Errors(MpvCase):
