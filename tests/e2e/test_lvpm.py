@@ -583,7 +583,6 @@ def make_cert(directory, name, san):
     return cert, key
 
 
-@unittest.skipIf(shutil.which("openssl") is None, "needs the openssl command")
 class Tls(LvpmCase):
     @classmethod
     def setUpClass(cls):
