@@ -10,6 +10,7 @@ its own mock on a random loopback port and stops it again.
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -259,6 +260,23 @@ class Errors(MpvCase):
 
     def test_no_key(self):
         self.fails("pz://files", "PREMIUMIZE_API_KEY", key=None)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_no_library_found_says_where_it_looked(self):
+        with tempfile.TemporaryDirectory() as d:
+            alone = os.path.join(d, "pz.so")
+            shutil.copy(PZ, alone)
+            cmd = [a if not a.startswith("--script=") else "--script=" + alone
+                   for a in self.command("pz://files")]
+            proc = subprocess.run(cmd, env=self.environment(KEY), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 2, out)
+        (line,) = [l for l in out.splitlines() if l.startswith("[pz] ")]
+        self.assertIn("no plug-in found: looked for " + d + "/libquarnel-lumiva-premiumize-client.so",
+                      line)
+        self.assertIn("on the system's loader path", line)
+        self.assertIn("pz-plugin=PATH", line)
         self.assertEqual(self.mock.requests, [])
 
     def test_key_file(self):

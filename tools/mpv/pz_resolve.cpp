@@ -154,7 +154,8 @@ std::string Resolver::set_up(const Options &o) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
     plugin_ = lvpm_tool::Plugin::open_first(paths, &why);
-    if (!plugin_) return why;
+    if (!plugin_)
+      return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
   }
   if (!curl_global_) {
     curl_global_ = std::make_unique<lvpm_tool::CurlGlobal>();
