@@ -280,12 +280,19 @@ class Errors(MpvCase):
         self.assertEqual(self.mock.requests, [])
 
     def test_key_file(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
-            f.write(KEY + "\n")
+        # Read as lvpm reads one: a byte-order mark dropped, only the first
+        # line, a directory or an over-long file refused.
+        with tempfile.NamedTemporaryFile("w", suffix=".key", encoding="utf-8-sig") as f:
+            f.write(KEY + "\nsecond line\n")
             f.flush()
             r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2", ["pz-api-key-file=" + f.name],
                            key=None)
             self.assertEqual(len(r.titles()), 1)
+        asked = len(self.mock.requests)
+        with tempfile.TemporaryDirectory() as d:
+            self.fails("pz://files", "is a directory", ["pz-api-key-file=" + d], key=None)
+        self.fails("pz://files", "longer than 4 KiB", ["pz-api-key-file=/dev/zero"], key=None)
+        self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
         self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
