@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "term.h"
 
@@ -17,34 +18,72 @@ namespace lvpm_tool {
 namespace {
 
 // The terminal's settings while echo is off, restored on every way out,
-// a signal's included.
-termios g_saved;
+// a signal's included, and while a Ctrl-Z has the program stopped.
+termios g_saved, g_quiet;
 volatile std::sig_atomic_t g_echo_off = 0;
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void catch_signal(int sig, void (*handler)(int), struct sigaction *before) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, before);
+}
 
 extern "C" void restore_echo_and_die(int sig) {
   if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
   std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  std::raise(sig);  // delivered as the handler returns
+}
+
+extern "C" void restore_echo_and_stop(int sig) {
+  const int saved_errno = errno;
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);  // stopped here until continued
+  catch_signal(sig, restore_echo_and_stop, nullptr);
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quiet);
+  errno = saved_errno;
 }
 
 class EchoOff {
  public:
   EchoOff() {
     if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
-    termios quiet = g_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      std::signal(sig, restore_echo_and_die);
-    g_echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 ? 1 : 0;
+    g_quiet = g_saved;
+    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_quiet.c_lflag |= ECHONL;
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
+      catch_signal(kCaught[i],
+                   kCaught[i] == SIGTSTP ? restore_echo_and_stop
+                                         : restore_echo_and_die,
+                   &before_[i]);
+      // A signal the caller ignores (SIGHUP under nohup) stays ignored.
+      if (before_[i].sa_handler == SIG_IGN)
+        sigaction(kCaught[i], &before_[i], nullptr);
+    }
+    caught_ = true;
+    g_echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quiet) == 0 ? 1 : 0;
   }
   ~EchoOff() {
     if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
     g_echo_off = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+    if (caught_)
+      for (std::size_t i = 0; i < std::size(kCaught); ++i)
+        sigaction(kCaught[i], &before_[i], nullptr);
   }
   EchoOff(const EchoOff &) = delete;
   EchoOff &operator=(const EchoOff &) = delete;
+
+ private:
+  bool caught_ = false;
+  struct sigaction before_[std::size(kCaught)] {};
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -735,6 +736,44 @@ class People(LvpmCase):
         self.assertIn("Premiumize API key: ", t.shown)
         with open(self.kept()) as f:
             self.assertEqual(f.read(), KEY + "\n")
+
+    def test_login_suspended_at_the_prompt(self):
+        # Ctrl-Z at the prompt: the terminal gets its echo back while lvpm
+        # is stopped, and loses it again when lvpm goes on reading.
+        cmd, e = self.command(["login"], key=None)
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        proc = subprocess.Popen(cmd, env=e, stdin=slave, stdout=subprocess.PIPE, stderr=slave)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        shown = b""
+
+        def read_until(done, what):
+            nonlocal shown
+            deadline = time.monotonic() + 10
+            while not done() and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.05)[0]:
+                    shown += os.read(master, 4096)
+            self.assertTrue(done(), what)
+
+        def echo():
+            return termios.tcgetattr(slave)[3] & termios.ECHO != 0
+
+        def state():
+            with open("/proc/%d/stat" % proc.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        read_until(lambda: shown.endswith(b"API key: ") and not echo(), "no prompt")
+        os.kill(proc.pid, signal.SIGTSTP)
+        read_until(lambda: state() == "T", "lvpm did not stop")
+        self.assertTrue(echo(), "echo stays off while lvpm is stopped")
+        os.kill(proc.pid, signal.SIGCONT)
+        read_until(lambda: not echo(), "echo not switched off again")
+        os.write(master, KEY.encode() + b"\n")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        proc.stdout.close()
+        read_until(lambda: echo(), "echo not restored at the end")
+        self.assertNotIn(KEY.encode(), shown)
 
     def test_progress_while_waiting(self):
         self.mock.fault("account/info", "slow", times=1, delay=2.5)
