@@ -744,7 +744,12 @@ class People(LvpmCase):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        proc = subprocess.Popen(cmd, env=e, stdin=slave, stdout=subprocess.PIPE, stderr=slave)
+        # A group of its own whose parent (this test) is in another group of
+        # the same session, as a shell's job is: the kernel discards a stop
+        # signal sent to an orphaned group, and ctest's may be one.
+        proc = subprocess.Popen(cmd, env=e, stdin=slave, stdout=subprocess.PIPE, stderr=slave,
+                                preexec_fn=os.setpgrp)
+        self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         shown = b""
 
@@ -771,7 +776,6 @@ class People(LvpmCase):
         read_until(lambda: not echo(), "echo not switched off again")
         os.write(master, KEY.encode() + b"\n")
         self.assertEqual(proc.wait(timeout=30), 0)
-        proc.stdout.close()
         read_until(lambda: echo(), "echo not restored at the end")
         self.assertNotIn(KEY.encode(), shown)
 
