@@ -86,9 +86,7 @@ std::string Resolver::scrub(std::string s) const {
 Opening Resolver::failed(std::string why) const {
   Opening o;
   o.rc = TROV_E_CONFIG;
-  for (char &c : why)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  o.message = scrub(one_line(why));
+  o.message = one_line(scrub(std::move(why)));
   return o;
 }
 
