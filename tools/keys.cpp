@@ -10,123 +10,90 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "term.h"
 
 namespace lvpm_tool {
 namespace {
 
-constexpr std::size_t kMaxKeyText = 4096;
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-};
-
-// Reads at most kMaxKeyText + 1 bytes of fd, up to the first line feed
-// when stop_at_line is set (a terminal answers one line at a time).
-bool read_limited(int fd, bool stop_at_line, std::string *text, int *err) {
-  text->assign(kMaxKeyText + 1, '\0');
-  std::size_t got = 0;
-  while (got < text->size()) {
-    const ssize_t n = read(fd, &(*text)[got], text->size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-    if (stop_at_line && std::memchr(text->data(), '\n', got) != nullptr) break;
-  }
-  text->resize(got);
-  return true;
-}
-
-// The key in a text read from a file or standard input: its first line,
-// without a byte-order mark and surrounding blanks.
-std::optional<std::string> key_in(std::string text, const std::string &what,
-                                  std::string *why) {
-  if (text.size() > kMaxKeyText) {
-    *why = what + " is longer than 4 KiB";
-    return std::nullopt;
-  }
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  text = trim(text.substr(0, text.find('\n')));
-  if (text.empty()) {
-    *why = what + " holds no key on its first line";
-    return std::nullopt;
-  }
-  return text;
-}
-
 // The terminal's settings while echo is off, restored on every way out,
-// a signal's included.
-termios g_saved;
+// a signal's included, and while a Ctrl-Z has the program stopped.
+termios g_saved, g_quiet;
 volatile std::sig_atomic_t g_echo_off = 0;
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void catch_signal(int sig, void (*handler)(int), struct sigaction *before) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, before);
+}
 
 extern "C" void restore_echo_and_die(int sig) {
   if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
   std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  std::raise(sig);  // delivered as the handler returns
+}
+
+extern "C" void restore_echo_and_stop(int sig) {
+  const int saved_errno = errno;
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);  // stopped here until continued
+  catch_signal(sig, restore_echo_and_stop, nullptr);
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quiet);
+  errno = saved_errno;
 }
 
 class EchoOff {
  public:
   EchoOff() {
     if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
-    termios quiet = g_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      std::signal(sig, restore_echo_and_die);
-    g_echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 ? 1 : 0;
+    g_quiet = g_saved;
+    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_quiet.c_lflag |= ECHONL;
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
+      catch_signal(kCaught[i],
+                   kCaught[i] == SIGTSTP ? restore_echo_and_stop
+                                         : restore_echo_and_die,
+                   &before_[i]);
+      // A signal the caller ignores (SIGHUP under nohup) stays ignored.
+      if (before_[i].sa_handler == SIG_IGN)
+        sigaction(kCaught[i], &before_[i], nullptr);
+    }
+    caught_ = true;
+    g_echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quiet) == 0 ? 1 : 0;
   }
   ~EchoOff() {
     if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
     g_echo_off = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+    if (caught_)
+      for (std::size_t i = 0; i < std::size(kCaught); ++i)
+        sigaction(kCaught[i], &before_[i], nullptr);
   }
   EchoOff(const EchoOff &) = delete;
   EchoOff &operator=(const EchoOff &) = delete;
+
+ private:
+  bool caught_ = false;
+  struct sigaction before_[std::size(kCaught)] {};
 };
 
 }  // namespace
 
-std::string trim(std::string s) {
-  const char *ws = " \t\r\n";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::optional<std::string> read_key_file(const std::string &path,
                                          std::string *why) {
-  const std::string what = "API key file " + path;
-  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  struct stat st;
-  if (f.fd < 0 || fstat(f.fd, &st) != 0) {
-    *why = "cannot read " + what + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *why = what + " is a directory";
-    return std::nullopt;
-  }
-  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    warn(what + " can be read by group or others (chmod 600 " + path + ")");
-  std::string text;
-  int err = 0;
-  if (!read_limited(f.fd, false, &text, &err)) {
-    *why = "cannot read " + what + ": " + std::strerror(err);
-    return std::nullopt;
-  }
-  return key_in(std::move(text), what, why);
+  std::string warning;
+  std::optional<std::string> key = read_key_file(path, why, &warning);
+  if (!warning.empty()) warn(warning);
+  return key;
 }
 
 std::string kept_key_path() {
@@ -170,11 +137,11 @@ std::optional<std::string> read_key_input(std::string *why) {
     std::fflush(stdout);
     std::fputs("Premiumize API key: ", stderr);
     std::fflush(stderr);
-    if (!read_limited(STDIN_FILENO, true, &text, &err)) {
+    if (!read_key_text(STDIN_FILENO, true, &text, &err)) {
       *why = std::string("cannot read the key: ") + std::strerror(err);
       return std::nullopt;
     }
-  } else if (!read_limited(STDIN_FILENO, false, &text, &err)) {
+  } else if (!read_key_text(STDIN_FILENO, false, &text, &err)) {
     *why = std::string("cannot read the key: ") + std::strerror(err);
     return std::nullopt;
   }
@@ -184,10 +151,11 @@ std::optional<std::string> read_key_input(std::string *why) {
 namespace {
 
 // Makes folder (and, like mkdir -p, those above it) with mode 0700 where
-// missing; an existing lvpm folder is narrowed to 0700.
+// missing; an existing lvpm folder is narrowed to 0700. The folders above
+// it may be links (a linked ~/.config is common); lvpm's own may not.
 std::string make_private_folder(const std::string &folder, bool narrow) {
   struct stat st;
-  if (lstat(folder.c_str(), &st) == 0) {
+  if ((narrow ? lstat(folder.c_str(), &st) : stat(folder.c_str(), &st)) == 0) {
     if (!S_ISDIR(st.st_mode)) return folder + " is not a directory";
     if (narrow && (st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
       return "cannot make " + folder + " private: " + std::strerror(errno);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "key_file.h"
 #include "options.h"
 
 namespace lvpm_tool {
@@ -40,8 +41,6 @@ std::string keep_key(const std::string &key, const std::string &path);
 
 // Removes the kept key: true when there was one; *why set on failure.
 bool drop_key(const std::string &path, std::string *why);
-
-std::string trim(std::string s);
 
 }  // namespace lvpm_tool
 

@@ -39,18 +39,11 @@ std::vector<std::string> plugin_candidates() {
 }
 
 std::unique_ptr<Plugin> Plugin::open_default(std::string *err) {
-  const std::vector<std::string> tried = plugin_candidates();
-  for (const std::string &c : tried)
-    if (access(c.c_str(), F_OK) == 0) return open(c, err);
-  std::string why;
-  if (auto p = open(LVPM_PLUGIN_FILE, &why)) return p;
-  std::string where;
-  for (const std::string &c : tried) where += c + ", ";
-  // One line, as every lvpm error is.
-  *err = "no plug-in found: looked for " + where + LVPM_PLUGIN_FILE
-         " on the system's loader path (" + why +
-         "); name it with --plugin PATH";
-  return nullptr;
+  std::vector<std::string> paths = plugin_candidates();
+  paths.emplace_back(LVPM_PLUGIN_FILE);
+  std::unique_ptr<Plugin> p = open_first(paths, err);
+  if (!p) *err += "; name it with --plugin PATH";
+  return p;
 }
 
 std::unique_ptr<Plugin> Plugin::open(const std::string &path,
@@ -85,9 +78,21 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
 
 std::unique_ptr<Plugin> Plugin::open_first(
     const std::vector<std::string> &paths, std::string *err) {
-  *err = "no plug-in path to try";
-  for (const std::string &path : paths)
-    if (std::unique_ptr<Plugin> p = open(path, err)) return p;
+  std::string where, why;
+  for (const std::string &path : paths) {
+    const bool by_name = path.find('/') == std::string::npos;
+    // A file that is there is the one meant: if it cannot be loaded, that
+    // is the answer rather than some other copy further on.
+    if (!by_name && access(path.c_str(), F_OK) == 0) return open(path, err);
+    if (by_name)
+      if (std::unique_ptr<Plugin> p = open(path, &why)) return p;
+    where += (where.empty() ? "" : ", ") + path +
+             (by_name ? " on the system's loader path" : "");
+  }
+  // One line, as every error of the hosts is.
+  *err = "no plug-in found: looked for " +
+         (where.empty() ? std::string("nothing") : where) +
+         (why.empty() ? "" : " (" + why + ")");
   return nullptr;
 }
 

@@ -33,8 +33,9 @@ class Plugin {
   // installed tree, then beside it in a build tree, then by file name through
   // the system's loader path. On failure *err says where it looked.
   static std::unique_ptr<Plugin> open_default(std::string *err);
-  // Opens the first of paths that loads; on failure *err names the last
-  // path tried and why it failed.
+  // Opens the first of paths that exists, a bare file name through the
+  // system's loader path; a file that exists but does not load is the
+  // failure. On failure *err says where it looked.
   static std::unique_ptr<Plugin> open_first(
       const std::vector<std::string> &paths, std::string *err);
   ~Plugin();

@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
-#include "quarnel-io.h"
 #include "trov.h"
 
 namespace lvpm_tool {
@@ -38,34 +35,8 @@ int exit_for(int rc) {
 
 namespace {
 
-struct Secret {
-  std::string text;
-  bool encoded;  // percent-encoded: its escapes match in either case
-};
-
-std::vector<Secret> g_secrets;
+Secrets g_secrets;
 std::string g_map_from, g_map_to;
-
-// Whether s holds k at `at`. In a percent-encoded k the two digits after
-// each '%' match in either case, as "%2b" and "%2B" name the same byte.
-bool secret_at(std::string_view s, std::size_t at, const Secret &k) {
-  if (s.size() - at < k.text.size()) return false;
-  for (std::size_t j = 0; j < k.text.size(); ++j) {
-    const bool digit = k.encoded && ((j >= 1 && k.text[j - 1] == '%') ||
-                                     (j >= 2 && k.text[j - 2] == '%'));
-    const unsigned char a = s[at + j], b = k.text[j];
-    if (digit ? std::tolower(a) != std::tolower(b) : a != b) return false;
-  }
-  return true;
-}
-
-// Code points that would steer the terminal: the C0 and C1 controls, DEL,
-// and the bidirectional embeddings, overrides and isolates, which can make
-// a name show as something else.
-bool steers_terminal(unsigned cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
 
 bool g_utf8_locale = false;
 
@@ -98,83 +69,13 @@ void write_all(int fd, const char *p, std::size_t n) noexcept {
 
 }  // namespace
 
-void add_secret(const std::string &s) {
-  if (s.size() < 4) return;
-  g_secrets.push_back({s, false});
-  char *enc = quarnel_percent_encode(s.c_str());
-  if (enc != nullptr) {
-    if (s != enc) g_secrets.push_back({enc, true});
-    std::free(enc);
-  }
-}
+void add_secret(const std::string &s) { g_secrets.add(s); }
 
-std::string scrub(std::string s) {
-  for (const Secret &k : g_secrets)
-    for (std::size_t at = 0; at < s.size();) {
-      if (!secret_at(s, at, k)) {
-        ++at;
-        continue;
-      }
-      s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
-      at += k.text.size();
-    }
-  return s;
-}
+std::string scrub(std::string s) { return g_secrets.scrub(std::move(s)); }
 
 void map_address(std::string from, std::string to) {
   g_map_from = std::move(from);
   g_map_to = std::move(to);
-}
-
-std::size_t utf8_at(std::string_view s, unsigned *cp) {
-  if (s.empty()) return 0;
-  const unsigned char c = s[0];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  std::size_t len;
-  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    *cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    *cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    *cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = s[k];
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    *cp = (*cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned cp = 0;
-    const std::size_t len = utf8_at(s.substr(i), &cp);
-    if (len == 0 || steers_terminal(cp)) {
-      out += '?';
-      i += len == 0 ? 1 : len;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  return out;
 }
 
 void say(const std::string &text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "curl_io.h"
+#include "text.h"
 
 namespace lvpm_tool {
 
@@ -30,15 +31,6 @@ std::string scrub(std::string s);
 // Messages that name `from` (the plug-in's API base URL) name `to` instead,
 // the address the requests actually went to.
 void map_address(std::string from, std::string to);
-
-// The length of the well-formed UTF-8 sequence at the start of s, with its
-// code point in *cp; 0 when s does not start with one.
-std::size_t utf8_at(std::string_view s, unsigned *cp);
-
-// s with each character that steers the terminal (C0 and C1 controls, DEL,
-// bidirectional embeddings, overrides and isolates) and each byte outside
-// well-formed UTF-8 replaced by '?'.
-std::string printable(std::string_view s);
 
 // Standard output, starred.
 void say(const std::string &text);

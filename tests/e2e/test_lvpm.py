@@ -11,6 +11,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -583,7 +584,6 @@ def make_cert(directory, name, san):
     return cert, key
 
 
-@unittest.skipIf(shutil.which("openssl") is None, "needs the openssl command")
 class Tls(LvpmCase):
     @classmethod
     def setUpClass(cls):
@@ -712,6 +712,18 @@ class People(LvpmCase):
         self.assertIn("no API key was kept", self.ok("logout", key=None, api_root=False).out)
         self.fails("setup", "validate", key=None, contains="run lvpm login")
 
+    def test_login_through_a_linked_configuration_folder(self):
+        # Dotfile managers link ~/.config elsewhere: login follows the link
+        # for the folders above its own, and creates its own folder there.
+        real = os.path.join(self.config_home(), "real")
+        os.mkdir(real, 0o755)
+        linked = os.path.join(self.config_home(), "linked")
+        os.symlink(real, linked)
+        self.ok("login", key=None, input=(KEY + "\n").encode(), env={"XDG_CONFIG_HOME": linked})
+        with open(os.path.join(real, "lvpm", "api-key")) as f:
+            self.assertEqual(f.read(), KEY + "\n")
+        self.assertEqual(os.stat(os.path.join(real, "lvpm")).st_mode & 0o777, 0o700)
+
     def test_login_refused_key_keeps_nothing(self):
         self.fails("auth", "login", key=None, input=b"wrongkey12345678\n")
         self.fails("setup", "login", key=None, input=b"\n", contains="holds no key")
@@ -724,6 +736,48 @@ class People(LvpmCase):
         self.assertIn("Premiumize API key: ", t.shown)
         with open(self.kept()) as f:
             self.assertEqual(f.read(), KEY + "\n")
+
+    def test_login_suspended_at_the_prompt(self):
+        # Ctrl-Z at the prompt: the terminal gets its echo back while lvpm
+        # is stopped, and loses it again when lvpm goes on reading.
+        cmd, e = self.command(["login"], key=None)
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        # A group of its own whose parent (this test) is in another group of
+        # the same session, as a shell's job is: the kernel discards a stop
+        # signal sent to an orphaned group, and ctest's may be one.
+        proc = subprocess.Popen(cmd, env=e, stdin=slave, stdout=subprocess.PIPE, stderr=slave,
+                                preexec_fn=os.setpgrp)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        shown = b""
+
+        def read_until(done, what):
+            nonlocal shown
+            deadline = time.monotonic() + 10
+            while not done() and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.05)[0]:
+                    shown += os.read(master, 4096)
+            self.assertTrue(done(), what)
+
+        def echo():
+            return termios.tcgetattr(slave)[3] & termios.ECHO != 0
+
+        def state():
+            with open("/proc/%d/stat" % proc.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        read_until(lambda: shown.endswith(b"API key: ") and not echo(), "no prompt")
+        os.kill(proc.pid, signal.SIGTSTP)
+        read_until(lambda: state() == "T", "lvpm did not stop")
+        self.assertTrue(echo(), "echo stays off while lvpm is stopped")
+        os.kill(proc.pid, signal.SIGCONT)
+        read_until(lambda: not echo(), "echo not switched off again")
+        os.write(master, KEY.encode() + b"\n")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        read_until(lambda: echo(), "echo not restored at the end")
+        self.assertNotIn(KEY.encode(), shown)
 
     def test_progress_while_waiting(self):
         self.mock.fault("account/info", "slow", times=1, delay=2.5)

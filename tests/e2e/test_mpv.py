@@ -9,6 +9,8 @@ its own mock on a random loopback port and stops it again.
 
 import os
 import re
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -86,7 +88,9 @@ class MpvCase(unittest.TestCase):
     def check_output(self, out, key):
         for s in {key, KEY} - {None}:
             self.assertNotIn(s, out, "the API key leaked")
-            self.assertNotIn(urllib.parse.quote(s, safe=""), out)
+            encoded = urllib.parse.quote(s, safe="")
+            self.assertNotIn(encoded, out)
+            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
         self.assertNotIn("AddressSanitizer", out)
         self.assertNotIn("runtime error", out)
 
@@ -209,7 +213,36 @@ class Play(MpvCase):
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
 
 
+    def test_readme_examples_play(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read().replace("\\\n", " ")
+        examples = re.findall(r"^mpv --script=build/tools/mpv/pz\.so (.*pz://\S+|.*'magnet:.*')$",
+                              readme, re.M)
+        self.assertGreaterEqual(len(examples), 3, examples)
+        # pz://files would also list the one file whose link is no web address.
+        del self.mock.account.files[mockmod.HOSTILE_FILE]
+        for example in examples:
+            with self.subTest(example=example):
+                args = shlex.split(example)
+                url = args.pop()
+                opts = [o for a in args if a.startswith("--script-opts=")
+                        for o in a[len("--script-opts="):].split(",")]
+                extra = [a for a in args if not a.startswith("--script-opts=")]
+                self.plays(url, opts, extra=extra + ["--end=0.05"])
+
+
 class Errors(MpvCase):
+    def test_names_from_the_service_cannot_steer_the_terminal(self):
+        # The transfer's name comes from the magnet's dn: a right-to-left
+        # override, a C1 control and an escape sequence reach the message.
+        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
+        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
+        r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"])
+        line = r.pz_lines()[0]
+        self.assertIn("Evil", line)
+        for bad in ("\u202e", "\u009b", "\x1b"):
+            self.assertNotIn(bad, line)
+
     def test_unknown_id(self):
         self.fails("pz://fNoSuchItem000000000000", "item not found")
 
@@ -229,13 +262,37 @@ class Errors(MpvCase):
         self.fails("pz://files", "PREMIUMIZE_API_KEY", key=None)
         self.assertEqual(self.mock.requests, [])
 
+    def test_no_library_found_says_where_it_looked(self):
+        with tempfile.TemporaryDirectory() as d:
+            alone = os.path.join(d, "pz.so")
+            shutil.copy(PZ, alone)
+            cmd = [a if not a.startswith("--script=") else "--script=" + alone
+                   for a in self.command("pz://files")]
+            proc = subprocess.run(cmd, env=self.environment(KEY), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 2, out)
+        (line,) = [l for l in out.splitlines() if l.startswith("[pz] ")]
+        self.assertIn("no plug-in found: looked for " + d + "/libquarnel-lumiva-premiumize-client.so",
+                      line)
+        self.assertIn("on the system's loader path", line)
+        self.assertIn("pz-plugin=PATH", line)
+        self.assertEqual(self.mock.requests, [])
+
     def test_key_file(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
-            f.write(KEY + "\n")
+        # Read as lvpm reads one: a byte-order mark dropped, only the first
+        # line, a directory or an over-long file refused.
+        with tempfile.NamedTemporaryFile("w", suffix=".key", encoding="utf-8-sig") as f:
+            f.write(KEY + "\nsecond line\n")
             f.flush()
             r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2", ["pz-api-key-file=" + f.name],
                            key=None)
             self.assertEqual(len(r.titles()), 1)
+        asked = len(self.mock.requests)
+        with tempfile.TemporaryDirectory() as d:
+            self.fails("pz://files", "is a directory", ["pz-api-key-file=" + d], key=None)
+        self.fails("pz://files", "longer than 4 KiB", ["pz-api-key-file=/dev/zero"], key=None)
+        self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
         self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
@@ -256,6 +313,18 @@ class Errors(MpvCase):
                 self.fails(url, message, opts, api_root=not any(
                     o.startswith("pz-api-root") for o in opts))
         self.assertEqual(self.mock.api_requests(), [])
+
+    def test_key_in_a_name_is_starred_in_either_escape_case(self):
+        # A key that percent-encodes, and a transfer name that holds it
+        # encoded with lower-case escape digits.
+        key = "Kq7+v9x/4b1n8c3z"
+        self.mock.api_key = key
+        encoded = re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(),
+                         urllib.parse.quote(key, safe=""))
+        link = (mockmod.MAGNET_UNCACHED.replace("0f1e", "0d1e") + "." +
+                urllib.parse.quote(encoded, safe=""))
+        r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"], key=key)
+        self.assertIn("Night.of.the.Living.Dead.1968.****", r.pz_lines()[0])
 
     def test_key_never_shows_in_verbose_output(self):
         self.mock.fault("*", "status", code=503, times=1)

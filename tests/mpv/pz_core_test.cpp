@@ -94,6 +94,10 @@ TEST(PzPlaylist, OneLineNames) {
   EXPECT_EQ(one_line("a\nb\r\nc\td"), "a b  c d");
   EXPECT_EQ(one_line("x\xC2\x85y\xE2\x80\xA8z"), "x y z");
   EXPECT_EQ(one_line("Amélie – 千"), "Amélie – 千");
+  // What a terminal would obey or mis-show: bidirectional overrides and
+  // isolates, and bytes outside well-formed UTF-8.
+  EXPECT_EQ(one_line("a\u202Eb\u2066c\u2069d"), "a b c d");
+  EXPECT_EQ(one_line("a\xFF" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x80"), "a b  c   d  ");
 }
 
 TEST(PzPlaylist, SubtitlesBelongToTheirVideo) {

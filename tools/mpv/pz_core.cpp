@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "text.h"
+
 namespace pz {
 namespace {
 
@@ -170,24 +172,15 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
 std::string one_line(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = name[i];
-    if (c < 0x20 || c == 0x7F) {
+  for (std::size_t i = 0; i < name.size();) {
+    unsigned cp = 0;
+    const std::size_t len = lvpm_tool::utf8_at(name.substr(i), &cp);
+    if (len == 0 || lvpm_tool::steers_terminal(cp) || cp == 0x2028 ||
+        cp == 0x2029)
       out += ' ';
-    } else if (c == 0xC2 && i + 1 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      out += ' ';  // C1 control, U+0080 to U+009F
-      ++i;
-    } else if (c == 0xE2 && i + 2 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(name[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
-      out += ' ';  // U+2028, U+2029
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
+    else
+      out.append(name, i, len);
+    i += len == 0 ? 1 : len;
   }
   return out;
 }

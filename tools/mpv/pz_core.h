@@ -44,8 +44,10 @@ struct Options {
 std::string parse_options(const std::map<std::string, std::string> &opts,
                           Options *out);
 
-// A name made safe for one line of a playlist: control characters (also
-// the C1 range and line and paragraph separators) become spaces.
+// A name made safe for one line of a playlist and for the terminal: each
+// character that steers the terminal (controls, bidirectional overrides and
+// isolates), the line and paragraph separators and each byte outside
+// well-formed UTF-8 become a space.
 std::string one_line(std::string_view name);
 
 // One row of a listing, as the library wrote it.

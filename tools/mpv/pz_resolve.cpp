@@ -4,56 +4,30 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "json_text.h"
+#include "key_file.h"
 #include "trov.h"
 
 namespace pz {
 namespace {
 
 constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
-constexpr std::size_t kMaxKeyFile = 4096;
 constexpr std::size_t kMaxKnown = 100000;
 constexpr std::string_view kMemory = "memory://";
 
-std::string trim(std::string s) {
-  const char *ws = " \t\r\n";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// The key, or "" with *why set.
+// The key, or "" with *why set. A key file is read as lvpm reads one; the
+// player shows no warning when others may read it.
 std::string load_key(const Options &o, std::string *why) {
   if (!o.key_file.empty()) {
-    std::ifstream in(o.key_file, std::ios::binary);
-    if (!in) {
-      *why = "cannot read API key file " + one_line(o.key_file) + ": " +
-             std::strerror(errno);
-      return "";
-    }
-    std::string head(kMaxKeyFile, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    const std::size_t nl = head.find('\n');
-    if (nl == std::string::npos && head.size() == kMaxKeyFile) {
-      *why = "API key file " + one_line(o.key_file) +
-             " has no line break in its first 4 KiB";
-      return "";
-    }
-    std::string key = trim(head.substr(0, nl));
-    if (key.empty())
-      *why = "API key file " + one_line(o.key_file) +
-             " holds no key on its first line";
-    return key;
+    std::string warning;
+    return lvpm_tool::read_key_file(o.key_file, why, &warning).value_or("");
   }
   const char *env = std::getenv(kKeyEnv);
-  std::string key = trim(env != nullptr ? env : "");
+  std::string key = lvpm_tool::trim(env != nullptr ? env : "");
   if (key.empty())
     *why = std::string("no API key: set ") + kKeyEnv +
            " or the script option pz-api-key-file";
@@ -106,19 +80,13 @@ void Resolver::interrupt() {
 }
 
 std::string Resolver::scrub(std::string s) const {
-  for (const std::string &k : secrets_)
-    for (std::size_t at = s.find(k); at != std::string::npos;
-         at = s.find(k, at + k.size()))
-      s.replace(at, k.size(), std::string(k.size(), '*'));
-  return s;
+  return secrets_.scrub(std::move(s));
 }
 
 Opening Resolver::failed(std::string why) const {
   Opening o;
   o.rc = TROV_E_CONFIG;
-  for (char &c : why)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  o.message = scrub(one_line(why));
+  o.message = one_line(scrub(std::move(why)));
   return o;
 }
 
@@ -142,14 +110,7 @@ std::string Resolver::set_up(const Options &o) {
   std::string why;
   const std::string key = load_key(o, &why);
   if (key.empty()) return why;
-  if (std::find(secrets_.begin(), secrets_.end(), key) == secrets_.end() &&
-      key.size() >= 4) {
-    secrets_.push_back(key);
-    if (char *enc = quarnel_percent_encode(key.c_str())) {
-      if (key != enc) secrets_.emplace_back(enc);
-      std::free(enc);
-    }
-  }
+  secrets_.add(key);
   const auto settings = lvpm_tool::JsonWriter()
                             .str("RuntimeType", "Premiumize")
                             .str("APIKey", key)
@@ -165,7 +126,8 @@ std::string Resolver::set_up(const Options &o) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
     plugin_ = lvpm_tool::Plugin::open_first(paths, &why);
-    if (!plugin_) return why;
+    if (!plugin_)
+      return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
   }
   if (!curl_global_) {
     curl_global_ = std::make_unique<lvpm_tool::CurlGlobal>();

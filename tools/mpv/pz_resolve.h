@@ -14,6 +14,7 @@
 #include "curl_io.h"
 #include "plugin.h"
 #include "pz_core.h"
+#include "text.h"
 
 namespace pz {
 
@@ -69,7 +70,7 @@ class Resolver {
   std::mutex transport_mu_;    // guards transport_ against interrupt()
   std::unique_ptr<lvpm_tool::CurlTransport> transport_;
   std::string settings_;
-  std::vector<std::string> secrets_;
+  lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
 };
 

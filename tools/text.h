@@ -1,0 +1,44 @@
+// text.h: what every host here does to a text before a person sees it:
+// characters that would steer the terminal replaced, and the key starred.
+#ifndef LVPM_TOOLS_TEXT_H
+#define LVPM_TOOLS_TEXT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lvpm_tool {
+
+// The length of the well-formed UTF-8 sequence at the start of s, with its
+// code point in *cp; 0 when s does not start with one.
+std::size_t utf8_at(std::string_view s, unsigned *cp);
+
+// Code points that would steer the terminal: the C0 and C1 controls, DEL,
+// and the bidirectional embeddings, overrides and isolates, which can make
+// a name show as something else.
+bool steers_terminal(unsigned cp);
+
+// s with each character that steers the terminal and each byte outside
+// well-formed UTF-8 replaced by `with`.
+std::string printable(std::string_view s, char with = '?');
+
+// Texts that never reach the output as they are: scrub() shows them as
+// stars, also percent-encoded with escape digits in either case. Texts
+// under 4 bytes are not kept.
+class Secrets {
+ public:
+  void add(const std::string &s);
+  std::string scrub(std::string s) const;
+
+ private:
+  struct Secret {
+    std::string text;
+    bool encoded;  // percent-encoded: its escapes match in either case
+  };
+  std::vector<Secret> list_;
+};
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_TEXT_H
