@@ -202,6 +202,12 @@ void refuse(mpv_handle *h, const std::string &url) {
     set_string(h, "stream-open-filename", "pz://add/" + url);
 }
 
+// The same when even that text cannot be made (memory ran out): a constant
+// that needs no allocation of ours and that no protocol handler takes.
+void refuse_without_memory(mpv_handle *h) noexcept {
+  mpv_set_property_string(h, "stream-open-filename", "pz://failed");
+}
+
 void apply(mpv_handle *h, const Opening &o, const Worker &w,
            const std::string &url) {
   if (!o.ok) {
@@ -261,8 +267,12 @@ class Loop {
       pending_ = id;
       aborted_ = false;
     } catch (...) {
-      tell(h_, "out of memory");
-      mpv_hook_continue(h_, id);
+      refuse_without_memory(h_);
+      mpv_hook_continue(h_, id);  // first: telling may fail the same way
+      try {
+        tell(h_, "out of memory");
+      } catch (...) {
+      }
     }
   }
 
@@ -271,6 +281,7 @@ class Loop {
       try {
         if (!aborted_) apply(h_, *o, *worker_, url_);
       } catch (...) {
+        refuse_without_memory(h_);
       }
       mpv_hook_continue(h_, *pending_);
       pending_.reset();
