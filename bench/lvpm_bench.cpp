@@ -52,7 +52,7 @@ constexpr std::size_t kThreadFiles = 1'000;
 //    lend a block it owns); free_buf only counts the hand-back.
 //  - copy: a fresh malloc'd copy per call, which free_buf releases; the
 //    host's own allocation and copy are then part of every call's figure.
-// Either way the benchmark checks that every text was handed back once.
+// Either way the benchmark checks that as many texts came back as went out.
 
 enum class Hand { lend, copy };
 
@@ -249,10 +249,10 @@ void BM_floor(benchmark::State &state, Kind k, std::size_t rows) {
   report_peak(state, l, [&] { floor_call(l); });
 }
 
-// Every text the transport handed out came back, once.
+// As many texts came back through free_buf as the transport handed out.
 bool all_back(benchmark::State &state, const Preloaded &t) {
   if (t.outstanding() == 0) return true;
-  state.SkipWithError("a transport text was not handed back exactly once");
+  state.SkipWithError("the transport's texts were not all handed back once");
   return false;
 }
 
