@@ -46,12 +46,20 @@ constexpr std::size_t kThreadFiles = 1'000;
 
 // ---------------------------------------------------------------------------
 // The host's transport: the answer of the first route whose endpoint occurs
-// in the URL, as a fresh malloc'd copy per call, which the library hands back
-// through free_buf.
+// in the URL. It hands it out in one of two ways:
+//  - lend: the preloaded text itself, as a host whose receive buffer already
+//    holds the answer may do (the contract lets a transport with a free_buf
+//    lend a block it owns); free_buf only counts the hand-back.
+//  - copy: a fresh malloc'd copy per call, which free_buf releases; the
+//    host's own allocation and copy are then part of every call's figure.
+// Either way the benchmark checks that as many texts came back as went out.
+
+enum class Hand { lend, copy };
 
 class Preloaded {
  public:
-  Preloaded() : io_{this, get, post, free_buf} {}
+  explicit Preloaded(Hand hand = Hand::lend)
+      : hand_(hand), io_{this, get, post, free_buf} {}
   Preloaded(const Preloaded &) = delete;
   Preloaded &operator=(const Preloaded &) = delete;
 
@@ -60,6 +68,8 @@ class Preloaded {
   }
   const quarnel_io *io() const { return &io_; }
   unsigned long calls() const { return calls_; }
+  // Texts handed out and not yet handed back.
+  long outstanding() const { return out_; }
 
  private:
   struct Route {
@@ -71,14 +81,19 @@ class Preloaded {
     ++calls_;
     for (const Route &r : routes_) {
       if (std::strstr(url, r.endpoint) == nullptr) continue;
-      auto *p = static_cast<char *>(std::malloc(r.answer->size() + 1));
-      if (p == nullptr) break;
-      std::memcpy(p, r.answer->c_str(), r.answer->size() + 1);
+      char *p = const_cast<char *>(r.answer->c_str());
+      if (hand_ == Hand::copy) {
+        p = static_cast<char *>(std::malloc(r.answer->size() + 1));
+        if (p == nullptr) break;
+        std::memcpy(p, r.answer->c_str(), r.answer->size() + 1);
+      }
+      ++out_;
       *out = p;
       *code = 200;
       return 0;
     }
     *err = strdup("no route");
+    ++out_;
     return -1;
   }
   static int get(void *ctx, const char *url, char **out, long *code,
@@ -89,11 +104,22 @@ class Preloaded {
                   char **out, long *code, char **err) {
     return static_cast<Preloaded *>(ctx)->answer(url, out, code, err);
   }
-  static void free_buf(void *, void *p) { std::free(p); }
+  static void free_buf(void *ctx, void *p) {
+    auto *self = static_cast<Preloaded *>(ctx);
+    --self->out_;
+    if (self->hand_ == Hand::copy || !self->lent(p)) std::free(p);
+  }
+  bool lent(const void *p) const {
+    for (const Route &r : routes_)
+      if (p == r.answer->c_str()) return true;
+    return false;
+  }
 
+  Hand hand_;
   std::vector<Route> routes_;
   quarnel_io io_;
   unsigned long calls_ = 0;
+  long out_ = 0;
 };
 
 // A caller-owned output buffer with room for an answer of n bytes.
@@ -223,9 +249,16 @@ void BM_floor(benchmark::State &state, Kind k, std::size_t rows) {
   report_peak(state, l, [&] { floor_call(l); });
 }
 
-void BM_list(benchmark::State &state, Kind k, std::size_t rows) {
+// As many texts came back through free_buf as the transport handed out.
+bool all_back(benchmark::State &state, const Preloaded &t) {
+  if (t.outstanding() == 0) return true;
+  state.SkipWithError("the transport's texts were not all handed back once");
+  return false;
+}
+
+void BM_list(benchmark::State &state, Kind k, std::size_t rows, Hand hand) {
   const Loaded &l = load(k, rows);
-  Preloaded t;
+  Preloaded t(hand);
   t.on(bench::info(k).endpoint, &l.answer);
   const trov_handler *h = trov_get();
   OutBuf out(l.listing.size());
@@ -244,6 +277,7 @@ void BM_list(benchmark::State &state, Kind k, std::size_t rows) {
   listing_counters(state, l, ns);
   state.counters["x_floor"] = ns / floor_ns(l);
   report_peak(state, l, call);
+  all_back(state, t);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,9 +408,9 @@ void BM_floor_directdl(benchmark::State &state) {
   state.counters["x_floor"] = 1.0;
 }
 
-void BM_download_directdl(benchmark::State &state) {
+void BM_download_directdl(benchmark::State &state, Hand hand) {
   const std::string &body = large_direct().body;
-  Preloaded t;
+  Preloaded t(hand);
   t.on("transfer/create", &g_small->create);
   t.on("transfer/directdl", &body);
   const trov_handler *h = trov_get();
@@ -395,6 +429,7 @@ void BM_download_directdl(benchmark::State &state) {
   state.counters["answer_MB"] = static_cast<double>(body.size()) / 1e6;
   if (g_directdl_floor_ns > 0) state.counters["x_floor"] = ns / g_directdl_floor_ns;
   per_call(state);
+  all_back(state, t);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,7 +494,34 @@ void BM_json_str(benchmark::State &state) {
 // ---------------------------------------------------------------------------
 // Several host threads at once, each with its own transport.
 
-enum class Op { validate, validate_new_id, files, stream_details, download };
+enum class Op {
+  validate,
+  validate_new_id,
+  files,
+  stream_details,
+  download,
+  floor_validate
+};
+
+// The machine's own scaling, for comparison: what validate does at the
+// least (yyjson reads the settings and the account/info answer, and the
+// answer JSON is written), with nothing shared between threads.
+int floor_validate(char *out, int cap) {
+  const std::string &account = g_small->account;
+  yyjson_doc *cfg = yyjson_read(kSettings, std::strlen(kSettings), 0);
+  yyjson_doc *info = yyjson_read(account.data(), account.size(), 0);
+  const char *id = yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(cfg), "ID"));
+  const char *status =
+      yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(info), "status"));
+  int rc = TROV_E_PROTOCOL;
+  if (id != nullptr && status != nullptr && std::strcmp(status, "success") == 0 &&
+      std::snprintf(out, static_cast<std::size_t>(cap),
+                    R"({"RuntimeType":"Premiumize","ID":"%s"})", id) < cap)
+    rc = TROV_OK;
+  yyjson_doc_free(info);
+  yyjson_doc_free(cfg);
+  return rc;
+}
 
 void BM_threads(benchmark::State &state, Op op) {
   Preloaded t;
@@ -484,6 +546,8 @@ void BM_threads(benchmark::State &state, Op op) {
       case Op::download:
         return h->download(t.io(), kSettings, g_small->cfg_size.c_str(),
                            out.p(), out.cap());
+      case Op::floor_validate:
+        return floor_validate(out.p(), out.cap());
     }
     return TROV_E_PROTOCOL;
   };
@@ -520,7 +584,9 @@ void register_all() {
       const double min_time = n >= 100'000 ? 1.0 : 0.3;
       RegisterBenchmark(("floor/" + tail).c_str(), BM_floor, k, n)
           ->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
-      RegisterBenchmark(("list/" + tail).c_str(), BM_list, k, n)
+      RegisterBenchmark(("list/" + tail).c_str(), BM_list, k, n, Hand::lend)
+          ->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+      RegisterBenchmark(("list_copy/" + tail).c_str(), BM_list, k, n, Hand::copy)
           ->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
   }
@@ -533,7 +599,9 @@ void register_all() {
   RegisterBenchmark("call/download_by_episode", BM_download, true)->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("floor/directdl/1000000", BM_floor_directdl)
       ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-  RegisterBenchmark("download/directdl/1000000", BM_download_directdl)
+  RegisterBenchmark("download/directdl/1000000", BM_download_directdl, Hand::lend)
+      ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+  RegisterBenchmark("download_copy/directdl/1000000", BM_download_directdl, Hand::copy)
       ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
   RegisterBenchmark("piece/season_episode", BM_season_episode)->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("piece/percent_encode", BM_percent_encode)->Unit(benchmark::kMicrosecond);
@@ -543,7 +611,8 @@ void register_all() {
       {"validate_new_id", Op::validate_new_id},
       {"files_1000", Op::files},
       {"stream_details", Op::stream_details},
-      {"download_by_size", Op::download}};
+      {"download_by_size", Op::download},
+      {"floor_validate", Op::floor_validate}};
   for (const auto &[name, op] : ops) {
     RegisterBenchmark((std::string("threads/") + name).c_str(), BM_threads, op)
         ->Threads(1)->Threads(2)->Threads(4)->Threads(8)

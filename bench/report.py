@@ -6,6 +6,10 @@
 The plot shows the cost of one listing row against the number of rows, for
 the library and the floor, on a logarithmic row axis: flat lines mean linear
 growth.
+
+"list" and "download" runs use the lending transport (the host's preloaded
+answer itself); "list_copy" and "download_copy" the same calls through a
+transport that mallocs a copy of the answer per call.
 """
 import argparse
 import json
@@ -13,8 +17,8 @@ import re
 import sys
 from collections import defaultdict
 
-NAME = re.compile(r"^(floor|list)/(\w+)/(\d+)")
-DIRECT = re.compile(r"^(floor|download)/directdl/(\d+)")
+NAME = re.compile(r"^(floor|list|list_copy)/(\w+)/(\d+)")
+DIRECT = re.compile(r"^(floor|download|download_copy)/directdl/(\d+)")
 THREADS = re.compile(r"^threads/(\w+)/.*threads:(\d+)")
 
 
@@ -44,7 +48,7 @@ def ns(run):
 
 
 def listings(runs):
-    """{kind: {rows: {"floor": run, "list": run}}}"""
+    """{kind: {rows: {"floor": run, "list": run, "list_copy": run}}}"""
     out = defaultdict(lambda: defaultdict(dict))
     for r in runs:
         m = NAME.match(r["name"])
@@ -66,8 +70,9 @@ def table(ctx, runs):
     lines.append("")
     lines.append("| listing | rows | answer MB | library ms | floor ms | x floor "
                  "| ns/row library | ns/row floor | MB/s library | page faults library / floor "
-                 "| peak MB library / floor | (peak - floor peak) / output |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                 "| peak MB library / floor | (peak - floor peak) / output "
+                 "| copying transport: ms | x floor | page faults |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     data = listings(runs)
     for kind in ("files", "folder", "transfers"):
         for n in sorted(data.get(kind, {})):
@@ -75,6 +80,9 @@ def table(ctx, runs):
             lib, flo = pair.get("list"), pair.get("floor")
             if not lib or not flo:
                 continue
+            cp = pair.get("list_copy")
+            copy_cols = (f"| {ns(cp) / 1e6:.2f} | {ns(cp) / ns(flo):.2f} "
+                         f"| {cp.get('faults', 0):,.0f} |" if cp else "| | | |")
             lines.append(
                 f"| {kind} | {fmt_rows(n)} | {lib['answer_MB']:.1f} "
                 f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} | {ns(lib) / ns(flo):.2f} "
@@ -82,7 +90,8 @@ def table(ctx, runs):
                 f"| {lib['bytes_per_second'] / 1e6:.0f} "
                 f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} "
                 f"| {lib.get('peak_MB', float('nan')):.1f} / {flo.get('peak_MB', float('nan')):.1f} "
-                f"| {(lib.get('peak_MB', float('nan')) - flo.get('peak_MB', float('nan'))) / lib['output_MB']:.2f} |")
+                f"| {(lib.get('peak_MB', float('nan')) - flo.get('peak_MB', float('nan'))) / lib['output_MB']:.2f} "
+                + copy_cols)
     lines.append("")
     for kind in ("files", "folder", "transfers"):
         by_n = data.get(kind, {})
@@ -99,18 +108,22 @@ def table(ctx, runs):
         m = DIRECT.match(r["name"])
         if m and not r.get("error_occurred"):
             direct.setdefault(int(m.group(2)), {})[m.group(1)] = r
-    if any(len(p) == 2 for p in direct.values()):
-        lines.append("| download over transfer/directdl | answer MB | library ms | floor ms "
-                     "| x floor | page faults library / floor |")
-        lines.append("|---|---:|---:|---:|---:|---:|")
+    if any("floor" in p and len(p) >= 2 for p in direct.values()):
+        lines.append("| download over transfer/directdl | transport | answer MB | library ms "
+                     "| floor ms | x floor | page faults library / floor |")
+        lines.append("|---|---|---:|---:|---:|---:|---:|")
         for n, p in sorted(direct.items()):
-            if len(p) != 2:
+            flo = p.get("floor")
+            if not flo:
                 continue
-            lib, flo = p["download"], p["floor"]
-            lines.append(f"| {fmt_rows(n)} rows | {lib['answer_MB']:.1f} "
-                         f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} "
-                         f"| {ns(lib) / ns(flo):.2f} "
-                         f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} |")
+            for who, how in (("download", "lending"), ("download_copy", "copying")):
+                lib = p.get(who)
+                if not lib:
+                    continue
+                lines.append(f"| {fmt_rows(n)} rows | {how} | {lib['answer_MB']:.1f} "
+                             f"| {ns(lib) / 1e6:.2f} | {ns(flo) / 1e6:.2f} "
+                             f"| {ns(lib) / ns(flo):.2f} "
+                             f"| {lib.get('faults', 0):,.0f} / {flo.get('faults', 0):,.0f} |")
         lines.append("")
     lines.append("| call | time | per second |")
     lines.append("|---|---:|---:|")
@@ -151,6 +164,7 @@ def plot(runs, png, extra=()):
     fig, axes = plt.subplots(1, len(kinds), figsize=(4.2 * len(kinds), 4.2),
                              squeeze=False)
     series = [("library", runs, "list", "-o", "tab:blue"),
+              ("library, copying transport", runs, "list_copy", "-.v", "tab:green"),
               ("floor", runs, "floor", "--s", "tab:gray")]
     for label, other in extra:
         series.append((f"library, {label}", other, "list", ":^", "tab:orange"))
