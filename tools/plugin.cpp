@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace lvpm_tool {
@@ -24,18 +25,22 @@ std::string own_dir() {
 
 }  // namespace
 
+std::vector<std::string> paths_beside(
+    const std::string &dir, std::initializer_list<const char *> rels) {
+  std::vector<std::string> out;
+  for (const char *rel : rels) {
+    std::string c = dir + rel;
+    if (std::find(out.begin(), out.end(), c) == out.end())
+      out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::vector<std::string> plugin_candidates() {
   const std::string dir = own_dir();
   if (dir.empty()) return {};
-  std::vector<std::string> out;
-  for (const char *rel :
-       {LVPM_PLUGIN_INSTALL_RELPATH, LVPM_PLUGIN_RELPATH, LVPM_PLUGIN_FILE}) {
-    std::string c = dir + rel;
-    bool seen = false;
-    for (const std::string &o : out) seen = seen || o == c;
-    if (!seen) out.push_back(std::move(c));
-  }
-  return out;
+  return paths_beside(
+      dir, {LVPM_PLUGIN_INSTALL_RELPATH, LVPM_PLUGIN_RELPATH, LVPM_PLUGIN_FILE});
 }
 
 std::unique_ptr<Plugin> Plugin::open_default(std::string *err) {

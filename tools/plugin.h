@@ -4,6 +4,7 @@
 #ifndef LVPM_TOOLS_PLUGIN_H
 #define LVPM_TOOLS_PLUGIN_H
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct Outcome {
 // The files lvpm tries before the loader path, in order; empty when its own
 // location cannot be read.
 std::vector<std::string> plugin_candidates();
+
+// dir (a folder ending in '/') joined with each relative path in turn,
+// without repeats: the places a host looks for the plug-in beside itself.
+std::vector<std::string> paths_beside(const std::string &dir,
+                                      std::initializer_list<const char *> rels);
 
 class Plugin {
  public:

@@ -39,9 +39,8 @@ std::vector<std::string> library_paths() {
     std::string dir(info.dli_fname);
     const std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-    paths.push_back(dir + kLibFile);
-    paths.push_back(dir + "../../" + kLibFile);
-    paths.push_back(dir + PZ_LIBRARY_RELPATH);
+    paths = lvpm_tool::paths_beside(
+        dir, {kLibFile, "../../" PZ_LIBRARY_FILE, PZ_LIBRARY_RELPATH});
   }
   paths.emplace_back(kLibFile);
   return paths;
