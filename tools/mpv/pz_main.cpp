@@ -27,6 +27,7 @@ namespace {
 constexpr const char *kLibFile = PZ_LIBRARY_FILE;
 constexpr double kPollSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
+constexpr const char *kMemory = "memory://";
 
 // Where the library may be, first match wins: beside the plug-in, where an
 // install puts it (two folders up), where the build tree has it, and last
@@ -49,7 +50,11 @@ std::vector<std::string> library_paths() {
 // One thread that resolves one URL at a time.
 class Worker {
  public:
-  Worker() : resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
+  Worker()
+      : resolver_(library_paths(), &cancel_,
+                  HostWords{"pz-mpv", "pz-", "script option",
+                            "--script-opts=pz-allow-writes=yes"}),
+        thread_([this] { run(); }) {}
   ~Worker() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -217,7 +222,8 @@ void apply(mpv_handle *h, const Opening &o, const Worker &w,
   if (!o.title.empty())
     set_string(h, "file-local-options/force-media-title", o.title);
   if (!o.subs.empty()) set_list(h, "file-local-options/sub-files", o.subs);
-  set_string(h, "stream-open-filename", o.open);
+  set_string(h, "stream-open-filename",
+             o.listing ? kMemory + m3u(o.entries) : o.open);
 }
 
 class Loop {

@@ -11,17 +11,17 @@
 #include "json_text.h"
 #include "key_file.h"
 #include "trov.h"
+#include "web_link.h"
 
 namespace pz {
 namespace {
 
 constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
 constexpr std::size_t kMaxKnown = 100000;
-constexpr std::string_view kMemory = "memory://";
 
 // The key, or "" with *why set. A key file is read as lvpm reads one; the
 // player shows no warning when others may read it.
-std::string load_key(const Options &o, std::string *why) {
+std::string load_key(const Options &o, const HostWords &w, std::string *why) {
   if (!o.key_file.empty()) {
     std::string warning;
     return lvpm_tool::read_key_file(o.key_file, why, &warning).value_or("");
@@ -29,8 +29,8 @@ std::string load_key(const Options &o, std::string *why) {
   const char *env = std::getenv(kKeyEnv);
   std::string key = lvpm_tool::trim(env != nullptr ? env : "");
   if (key.empty())
-    *why = std::string("no API key: set ") + kKeyEnv +
-           " or the script option pz-api-key-file";
+    *why = std::string("no API key: set ") + kKeyEnv + " or the " +
+           w.option_kind + " " + w.option + "api-key-file";
   return key;
 }
 
@@ -63,8 +63,10 @@ Listed rows_of(const std::string &json) {
 }  // namespace
 
 Resolver::Resolver(std::vector<std::string> plugin_paths,
-                   const std::atomic<bool> *cancel)
-    : plugin_paths_(std::move(plugin_paths)), cancel_(cancel) {}
+                   const std::atomic<bool> *cancel, HostWords words)
+    : plugin_paths_(std::move(plugin_paths)),
+      words_(std::move(words)),
+      cancel_(cancel) {}
 
 Resolver::~Resolver() {
   {
@@ -72,6 +74,13 @@ Resolver::~Resolver() {
     transport_.reset();
   }
   plugin_.reset();
+}
+
+void Resolver::remember(const Entry &e) {
+  const std::string id = e.url.substr(std::strlen("pz://"));
+  if (!is_item_id(id)) return;
+  if (known_.size() > kMaxKnown) known_.clear();
+  known_[id] = Known{e.folder, e.title, e.link, e.subs};
 }
 
 void Resolver::interrupt() {
@@ -92,15 +101,24 @@ Opening Resolver::failed(std::string why) const {
 
 Opening Resolver::play(const std::string &url, const std::string &title,
                        const std::vector<std::string> &subs) const {
+  const std::string what = title.empty() ? std::string("this item") : title;
   if (!is_http_url(url))
-    return failed("the service gave no http or https address for " +
-                  (title.empty() ? std::string("this item") : title));
+    return failed("the service gave no http or https address for " + what);
+  // A link the player would fetch from this machine or its network, or
+  // one that would carry the key into the player's log.
+  if (!local_root_ && lvpm_tool::on_private_address(url))
+    return failed("the service's link for " + what +
+                  " points to a local or private address");
+  if (scrub(url) != url)
+    return failed("the service's link for " + what + " holds the API key");
   Opening o;
   o.ok = true;
   o.open = url;
   o.title = one_line(title);
   for (const std::string &s : subs)
-    if (is_http_url(s)) o.subs.push_back(s);
+    if (is_http_url(s) && (local_root_ || !lvpm_tool::on_private_address(s)) &&
+        scrub(s) == s)
+      o.subs.push_back(s);
   return o;
 }
 
@@ -108,7 +126,7 @@ Opening Resolver::play(const std::string &url, const std::string &title,
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
   std::string why;
-  const std::string key = load_key(o, &why);
+  const std::string key = load_key(o, words_, &why);
   if (key.empty()) return why;
   secrets_.add(key);
   const auto settings = lvpm_tool::JsonWriter()
@@ -120,14 +138,17 @@ std::string Resolver::set_up(const Options &o) {
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
-    if (!bad.empty()) return "pz-api-root: " + bad;
+    if (!bad.empty()) return words_.option + "api-root: " + bad;
   }
+  local_root_ = !o.api_root.empty() && lvpm_tool::on_private_address(o.api_root);
   if (!plugin_) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
     plugin_ = lvpm_tool::Plugin::open_first(paths, &why);
     if (!plugin_)
-      return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
+      return o.plugin.empty()
+                 ? why + "; name it with " + words_.option + "plugin=PATH"
+                 : why;
   }
   if (!curl_global_) {
     curl_global_ = std::make_unique<lvpm_tool::CurlGlobal>();
@@ -143,7 +164,7 @@ std::string Resolver::set_up(const Options &o) {
     c.base_url = plugin_->base_url();
     c.api_root = o.api_root;
     c.ca_file = o.cacert;
-    c.user_agent = std::string("pz-mpv/") + plugin_->version() + " libcurl/" +
+    c.user_agent = words_.agent + "/" + plugin_->version() + " libcurl/" +
                    curl_version_info(CURLVERSION_NOW)->version;
     c.total_timeout_ms =
         std::max(1L, static_cast<long>(std::llround(o.timeout_s * 1000)));
@@ -190,15 +211,11 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
     };
   const std::vector<Entry> entries = build_playlist(l.rows, order);
   if (entries.empty()) return failed("nothing to play in " + what);
-  if (known_.size() > kMaxKnown) known_.clear();
-  for (const Entry &e : entries) {
-    const std::string id = e.url.substr(std::strlen("pz://"));
-    if (!is_item_id(id)) continue;
-    known_[id] = Known{e.folder, e.title, e.link, e.subs};
-  }
+  for (const Entry &e : entries) remember(e);
   Opening o;
   o.ok = true;
-  o.open = std::string(kMemory) + m3u(entries);
+  o.listing = true;
+  o.entries = entries;
   return o;
 }
 
@@ -240,8 +257,8 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     return failed("adding " + std::string(link.rfind("magnet:", 0) == 0
                                               ? "a magnet link"
                                               : "a link") +
-                  " writes to your Premiumize account; allow it with "
-                  "--script-opts=pz-allow-writes=yes");
+                  " writes to your Premiumize account; allow it with " +
+                  words_.allow_writes);
   lvpm_tool::JsonWriter cfg;
   cfg.str("Link", link)
       .boolean("FullSeason", o.episode > 0)
@@ -268,7 +285,8 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     where = "it was already among your transfers";
   else if (o.keep_instant_only)
     where = "the transfer " + (tname.empty() ? "" : tname + " ") + "(id " +
-            tid + ") was removed again, as pz-keep-instant-only asks";
+            tid + ") was removed again, as " + words_.option +
+            "keep-instant-only asks";
   else
     where = "it is downloading as the transfer " +
             (tname.empty() ? "" : tname + " ") + "(id " + tid +

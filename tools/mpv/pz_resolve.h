@@ -18,14 +18,25 @@
 
 namespace pz {
 
-// What mpv is to open instead of the URL it was given.
+// What the player is to open instead of the URL it was given: a web link
+// to play, or a listing to show as a playlist.
 struct Opening {
   bool ok = false;
-  std::string open;  // an http(s) URL, or memory:// with an M3U playlist
+  std::string open;  // the http(s) URL to play; empty for a listing
   std::string title;
   std::vector<std::string> subs;
+  std::vector<Entry> entries;  // a listing's playlist, in order
+  bool listing = false;
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
+};
+
+// How a host names its settings in messages, and itself to the service.
+struct HostWords {
+  std::string agent;         // the User-Agent's product: "pz-mpv"
+  std::string option;        // what precedes an option's name: "pz-"
+  std::string option_kind;   // what the player calls its options: "script option"
+  std::string allow_writes;  // the setting that allows adding links, in full
 };
 
 class Resolver {
@@ -33,7 +44,7 @@ class Resolver {
   // plugin_paths: where to look for the library when pz-plugin is not set.
   // cancel: raised by the event loop to end the resolve in progress.
   Resolver(std::vector<std::string> plugin_paths,
-           const std::atomic<bool> *cancel);
+           const std::atomic<bool> *cancel, HostWords words);
   ~Resolver();
   Resolver(const Resolver &) = delete;
   Resolver &operator=(const Resolver &) = delete;
@@ -42,6 +53,11 @@ class Resolver {
 
   // Ends the request in progress at once (the cancel flag is raised).
   void interrupt();
+
+  // What a listing made earlier said of one of its entries, so that
+  // opening it needs no request to tell its kind (and none at all for a
+  // file with its link).
+  void remember(const Entry &e);
 
   // Every copy of the key the plug-in knows of, masked in s.
   std::string scrub(std::string s) const;
@@ -63,6 +79,8 @@ class Resolver {
                const std::vector<std::string> &subs) const;
 
   std::vector<std::string> plugin_paths_;
+  HostWords words_;
+  bool local_root_ = false;  // the API root is on a private address
   const std::atomic<bool> *cancel_;
   std::unique_ptr<lvpm_tool::CurlGlobal> curl_global_;
   std::unique_ptr<lvpm_tool::Plugin> plugin_;

@@ -1,0 +1,357 @@
+// pz_vlc.cpp: a VLC 3 access module that plays and browses the account
+// through the library. A file's address becomes a redirect to its web link
+// (VLC's own HTTP access plays it); a folder's becomes a directory listing
+// whose entries carry a mark only this module can set, so that later opens
+// know they come from a listing of ours.
+#define MODULE_NAME pz
+#define MODULE_STRING "pz"
+
+#include <vlc_common.h>
+#include <vlc_plugin.h>
+#include <vlc_access.h>
+#include <vlc_dialog.h>
+#include <vlc_input.h>
+#include <vlc_input_item.h>
+#include <vlc_interrupt.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "plugin.h"
+#include "pz_core.h"
+#include "pz_resolve.h"
+
+#ifndef N_
+#define N_(text) text  // the texts are not translated
+#endif
+
+namespace {
+
+constexpr const char *kLibFile = PZ_LIBRARY_FILE;
+constexpr const char *kMark = "pz-origin";  // the input item's opaque
+constexpr const char *kTitle = "Premiumize";
+constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
+constexpr std::size_t kMaxMarks = 500000;   // entries remembered per process
+
+// An entry one of our listings built, and the folders open above it
+// (their ids, outermost first). Kept for the life of the process: VLC
+// holds the address as the entry's mark and may open it at any time.
+struct Mark {
+  pz::Entry entry;
+  std::vector<std::string> chain;
+};
+
+class Marks {
+ public:
+  // The mark for e below chain, the same one for the same entry again;
+  // null when the process has made too many.
+  const Mark *make(const pz::Entry &e, const std::vector<std::string> &chain) {
+    std::string key = e.url + '\n' + e.title + '\n' + e.link;
+    for (const std::string &s : e.subs) key += '\n' + s;
+    key += '\x01';
+    for (const std::string &c : chain) key += c + '/';
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = by_key_.find(key); it != by_key_.end()) return it->second.get();
+    if (by_key_.size() >= kMaxMarks) return nullptr;
+    auto m = std::make_unique<Mark>(Mark{e, chain});
+    const Mark *p = m.get();
+    by_key_.emplace(std::move(key), std::move(m));
+    known_.insert(p);
+    return p;
+  }
+
+  // A copy of the mark at p, when p is one of ours; the pointer itself is
+  // never followed before it is found among them.
+  bool find(const void *p, Mark *out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (known_.count(static_cast<const Mark *>(p)) == 0) return false;
+    *out = *static_cast<const Mark *>(p);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<Mark>> by_key_;
+  std::unordered_set<const Mark *> known_;
+};
+
+Marks &marks() {
+  static Marks *m = new Marks();  // never destroyed: marks outlive the module's users
+  return *m;
+}
+
+// Where the library may be, first match wins: beside the module, where an
+// install puts it (relative to VLC's plug-in folder under the prefix),
+// where the build tree has it, and last wherever the loader finds it.
+std::vector<std::string> library_paths() {
+  std::vector<std::string> paths;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&library_paths), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::string dir(info.dli_fname);
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
+    paths = lvpm_tool::paths_beside(
+        dir, {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
+  }
+  paths.emplace_back(kLibFile);
+  return paths;
+}
+
+std::string inherit_string(stream_t *s, const char *name) {
+  char *v = var_InheritString(s, name);
+  std::string out = v != nullptr ? v : "";
+  std::free(v);
+  return out;
+}
+
+pz::Options read_options(stream_t *s) {
+  pz::Options o;
+  o.plugin = inherit_string(s, "pz-plugin");
+  o.key_file = inherit_string(s, "pz-api-key-file");
+  o.api_root = inherit_string(s, "pz-api-root");
+  o.cacert = inherit_string(s, "pz-cacert");
+  o.timeout_s = var_InheritFloat(s, "pz-timeout");
+  o.season = static_cast<int>(var_InheritInteger(s, "pz-season"));
+  o.episode = static_cast<int>(var_InheritInteger(s, "pz-episode"));
+  o.allow_writes = var_InheritBool(s, "pz-allow-writes");
+  o.keep_instant_only = var_InheritBool(s, "pz-keep-instant-only");
+  return o;
+}
+
+// The viewer hears of a failure twice: in a dialog (where VLC has a way to
+// show one) and in VLC's log. Opens made only to read an item's details
+// stay quiet.
+void tell(stream_t *s, const std::string &text) {
+  const std::string line = pz::one_line(text);
+  msg_Err(s, "pz: %s", line.c_str());
+  if (!s->b_preparsing)
+    vlc_dialog_display_error(s, kTitle, "%s", line.c_str());
+}
+
+// Stopping the input or quitting VLC interrupts the thread that opens us;
+// this hears it and ends the request in progress.
+struct Interruption {
+  std::atomic<bool> cancel{false};
+  pz::Resolver *resolver = nullptr;
+  static void on_interrupt(void *p) {
+    auto *self = static_cast<Interruption *>(p);
+    self->cancel.store(true);
+    if (self->resolver != nullptr) self->resolver->interrupt();
+  }
+};
+
+class Registration {
+ public:
+  explicit Registration(Interruption *i) {
+    vlc_interrupt_register(&Interruption::on_interrupt, i);
+  }
+  ~Registration() { vlc_interrupt_unregister(); }
+  Registration(const Registration &) = delete;
+  Registration &operator=(const Registration &) = delete;
+};
+
+// What an open of a folder keeps until VLC reads the listing.
+struct Listing {
+  std::vector<pz::Entry> entries;
+  std::vector<std::string> chain;  // the folders open, this one last
+};
+
+int ReadDir(stream_t *s, input_item_node_t *node) {
+  auto *l = static_cast<Listing *>(s->p_sys);
+  for (const pz::Entry &e : l->entries) {
+    const Mark *m = marks().make(e, l->chain);
+    if (m == nullptr) {
+      tell(s, "too many entries listed in this session; restart VLC");
+      return VLC_ENOMEM;
+    }
+    input_item_t *item = input_item_NewExt(
+        e.url.c_str(), e.title.c_str(), -1,
+        e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
+    if (item == nullptr) return VLC_ENOMEM;
+    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) != VLC_SUCCESS) {
+      input_item_Release(item);
+      return VLC_ENOMEM;
+    }
+    input_item_node_AppendItem(node, item);
+    input_item_Release(item);
+  }
+  return VLC_SUCCESS;
+}
+
+// The id a target opens as a folder, for the chain: "" for the root.
+std::string folder_id(const pz::Target &t) {
+  switch (t.kind) {
+    case pz::Target::kFiles: return "files";
+    case pz::Target::kTransfers: return "transfers";
+    case pz::Target::kItem: return t.arg;
+    default: return "";
+  }
+}
+
+int open_access(stream_t *s) {
+  const char *url = s->psz_url;
+  if (url == nullptr) return VLC_EGENERIC;
+  const std::optional<pz::Target> target = pz::parse_target(url);
+  if (!target) return VLC_EGENERIC;
+
+  // Where the address came from: an entry of one of our listings carries
+  // its mark, and the mark names the address it was made for.
+  Mark mark;
+  const bool ours = [&] {
+    void *p = var_InheritAddress(s, kMark);
+    return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
+  }();
+  pz::Options o = read_options(s);
+  const bool writes =
+      target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
+  if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
+  if (writes && o.episode > 0 && o.season == 0) {
+    tell(s, "--pz-episode needs --pz-season as well");
+    return VLC_EGENERIC;
+  }
+
+  std::vector<std::string> chain = ours ? mark.chain : std::vector<std::string>{};
+  const std::string id = folder_id(*target);
+  if (!id.empty() && (!ours || mark.entry.folder || id[0] != 'f')) {
+    for (const std::string &c : chain)
+      if (c == id) {
+        tell(s, "the folder " + mark.entry.title +
+                    " holds itself; it is not opened again");
+        return VLC_EGENERIC;
+      }
+  }
+  if (chain.size() >= kMaxDepth) {
+    tell(s, "folders nested deeper than " + std::to_string(kMaxDepth) +
+                " levels are not opened");
+    return VLC_EGENERIC;
+  }
+
+  Interruption interruption;
+  pz::Resolver resolver(library_paths(), &interruption.cancel,
+                        pz::HostWords{"pz-vlc", "--pz-", "option",
+                                      "--pz-allow-writes"});
+  if (ours) resolver.remember(mark.entry);
+  pz::Opening opening;
+  {
+    interruption.resolver = &resolver;
+    Registration reg(&interruption);
+    if (vlc_killed()) return VLC_EGENERIC;
+    opening = resolver.resolve(*target, o);
+    interruption.resolver = nullptr;
+  }
+  if (interruption.cancel.load() || vlc_killed()) return VLC_EGENERIC;
+  if (!opening.ok) {
+    tell(s, resolver.scrub(opening.message.empty() ? "failed" : opening.message));
+    return VLC_EGENERIC;
+  }
+
+  if (opening.listing) {
+    auto l = std::make_unique<Listing>();
+    l->entries = std::move(opening.entries);
+    l->chain = std::move(chain);
+    if (!id.empty()) l->chain.push_back(id);
+    s->p_sys = l.release();
+    s->pf_read = nullptr;
+    s->pf_block = nullptr;
+    s->pf_seek = nullptr;
+    s->pf_readdir = ReadDir;
+    s->pf_control = access_vaDirectoryControlHelper;
+    return VLC_SUCCESS;
+  }
+
+  // A file: VLC opens the web link in our place. The old psz_url stays
+  // VLC's to free; the new one becomes VLC's too.
+  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+  if (item != nullptr) {
+    if (!opening.title.empty()) {
+      input_item_SetName(item, opening.title.c_str());
+      input_item_SetTitle(item, opening.title.c_str());
+    }
+    for (const std::string &sub : opening.subs) {
+      input_item_slave_t *slave = input_item_slave_New(
+          sub.c_str(), SLAVE_TYPE_SPU, SLAVE_PRIORITY_USER);
+      if (slave != nullptr && input_item_AddSlave(item, slave) != VLC_SUCCESS)
+        input_item_slave_Delete(slave);
+    }
+  }
+  char *next = strdup(opening.open.c_str());
+  if (next == nullptr) return VLC_ENOMEM;
+  s->psz_url = next;
+  return VLC_ACCESS_REDIRECT;
+}
+
+int Open(vlc_object_t *obj) {
+  stream_t *s = reinterpret_cast<stream_t *>(obj);
+  try {
+    return open_access(s);
+  } catch (const std::bad_alloc &) {
+    msg_Err(s, "pz: out of memory");
+  } catch (...) {
+    msg_Err(s, "pz: unexpected failure while opening the address");
+  }
+  return VLC_EGENERIC;
+}
+
+void Close(vlc_object_t *obj) {
+  stream_t *s = reinterpret_cast<stream_t *>(obj);
+  delete static_cast<Listing *>(s->p_sys);
+  s->p_sys = nullptr;
+}
+
+}  // namespace
+
+#define T_KEYFILE N_("API key file")
+#define L_KEYFILE N_("A file whose first line is the Premiumize API key. " \
+    "Without it the key comes from PREMIUMIZE_API_KEY. The key itself is " \
+    "never an option.")
+#define T_TIMEOUT N_("Timeout (seconds)")
+#define L_TIMEOUT N_("How long one request to the service may take.")
+#define T_WRITES N_("Allow adding links")
+#define L_WRITES N_("Let pz://add/LINK add a magnet or web link to the " \
+    "account's transfers. Off by default: it writes to the account.")
+#define T_SEASON N_("Season")
+#define L_SEASON N_("The season to play from a season pack that is added.")
+#define T_EPISODE N_("Episode")
+#define L_EPISODE N_("The episode to play from a season pack that is added " \
+    "(needs the season).")
+#define T_INSTANT N_("Keep only what plays at once")
+#define L_INSTANT N_("Remove an added transfer again when its content " \
+    "cannot play at once.")
+#define T_ROOT N_("API root")
+#define L_ROOT N_("Another address for the service's API, such as a local " \
+    "stand-in (plain http only on a loopback address).")
+#define T_CACERT N_("CA certificates")
+#define L_CACERT N_("A file of certificates to trust instead of the system's.")
+#define T_PLUGIN N_("Library")
+#define L_PLUGIN N_("The path of the client library to load instead of the " \
+    "one found beside this module or on the system.")
+
+vlc_module_begin()
+  set_shortname("Premiumize")
+  set_description(N_("Premiumize account (pz://)"))
+  set_category(CAT_INPUT)
+  set_subcategory(SUBCAT_INPUT_ACCESS)
+  set_capability("access", 0)
+  add_shortcut("pz")
+  set_callbacks(Open, Close)
+  add_loadfile("pz-api-key-file", nullptr, T_KEYFILE, L_KEYFILE, false)
+  add_float_with_range("pz-timeout", 15.0, 0.001, 3600.0, T_TIMEOUT, L_TIMEOUT, true)
+  add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
+  add_integer_with_range("pz-season", 0, 0, 9999, T_SEASON, L_SEASON, true)
+  add_integer_with_range("pz-episode", 0, 0, 9999, T_EPISODE, L_EPISODE, true)
+  add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
+  add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
+  add_loadfile("pz-cacert", nullptr, T_CACERT, L_CACERT, true)
+  add_loadfile("pz-plugin", nullptr, T_PLUGIN, L_PLUGIN, true)
+vlc_module_end()
