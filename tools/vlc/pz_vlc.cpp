@@ -13,6 +13,7 @@
 #include <vlc_input.h>
 #include <vlc_input_item.h>
 #include <vlc_interrupt.h>
+#include <vlc_playlist.h>
 
 #include <dlfcn.h>
 
@@ -134,7 +135,7 @@ pz::Options read_options(stream_t *s) {
 // stay quiet.
 void tell(stream_t *s, const std::string &text) {
   const std::string line = pz::one_line(text);
-  msg_Err(s, "pz: %s", line.c_str());
+  msg_Err(s, "%s", line.c_str());  // VLC writes "pz stream error:" before it
   if (!s->b_preparsing)
     vlc_dialog_display_error(s, kTitle, "%s", line.c_str());
 }
@@ -189,6 +190,32 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
   return VLC_SUCCESS;
 }
 
+// Whether VLC's playlist shows the entry being opened inside a node that
+// is not one of our folders: an entry of a playlist VLC loaded from
+// elsewhere. (VLC 3 keeps such a node only with --playlist-tree; a flat
+// playlist replaces the list by its entries and keeps no trace of it.)
+bool from_a_foreign_list(stream_t *s) {
+  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+  vlc_object_t *o = VLC_OBJECT(s);
+  while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
+    o = o->obj.parent;
+  if (item == nullptr || o == nullptr) return false;
+  auto *pl = reinterpret_cast<playlist_t *>(o);
+  bool foreign = false;
+  playlist_Lock(pl);
+  const playlist_item_t *p = playlist_ItemGetByInput(pl, item);
+  const playlist_item_t *up = p != nullptr ? p->p_parent : nullptr;
+  if (up != nullptr && up != &pl->root && up != pl->p_playing &&
+      up != pl->p_media_library) {
+    const char *uri = up->p_input != nullptr ? up->p_input->psz_uri : nullptr;
+    const std::optional<pz::Target> t =
+        uri != nullptr ? pz::parse_target(uri) : std::nullopt;
+    foreign = !t || t->kind == pz::Target::kBad;
+  }
+  playlist_Unlock(pl);
+  return foreign;
+}
+
 // The id a target opens as a folder, for the chain: "" for the root.
 std::string folder_id(const pz::Target &t) {
   switch (t.kind) {
@@ -212,6 +239,12 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
+  if (!ours && from_a_foreign_list(s)) {
+    tell(s, "refused " + pz::one_line(url) +
+                " from a playlist this module did not make; open it yourself");
+    return VLC_EGENERIC;
+  }
+
   pz::Options o = read_options(s);
   const bool writes =
       target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
@@ -296,9 +329,9 @@ int Open(vlc_object_t *obj) {
   try {
     return open_access(s);
   } catch (const std::bad_alloc &) {
-    msg_Err(s, "pz: out of memory");
+    msg_Err(s, "out of memory");
   } catch (...) {
-    msg_Err(s, "pz: unexpected failure while opening the address");
+    msg_Err(s, "unexpected failure while opening the address");
   }
   return VLC_EGENERIC;
 }
