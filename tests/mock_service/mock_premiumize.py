@@ -175,6 +175,9 @@ class Account:
         self.link_base = None
         # Links that item/details and folder/list give instead of cdn(name).
         self.links = {}
+        # Folders listed inside a folder besides its own subfolders, as
+        # folder id: [(folder id, name)]; a folder may list itself.
+        self.also_listed = {}
 
     def cdn(self, fid, name):
         return self.links.get(fid) or cdn(name, self.link_base)
@@ -422,6 +425,8 @@ class MockService:
         name, parent = a.folders.get(fid, ("root", None))
         content = [{"id": sub, "name": n, "type": "folder", "created_at": 1700000100}
                    for sub, (n, p) in a.folders.items() if p == fid]
+        content += [{"id": sub, "name": n, "type": "folder", "created_at": 1700000100}
+                    for sub, n in a.also_listed.get(fid, [])]
         content += [{"id": f, "name": n, "type": "file", "created_at": 1700000200, "size": s,
                      "mime_type": m, "link": a.cdn(f, n), "stream_link": None,
                      "transcode_status": "not_applicable", "virus_scan": "ok"}

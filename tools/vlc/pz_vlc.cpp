@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr const char *kLibFile = PZ_LIBRARY_FILE;
+constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr const char *kMark = "pz-origin";  // the input item's opaque
 constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
@@ -256,14 +256,12 @@ int open_access(stream_t *s) {
 
   std::vector<std::string> chain = ours ? mark.chain : std::vector<std::string>{};
   const std::string id = folder_id(*target);
-  if (!id.empty() && (!ours || mark.entry.folder || id[0] != 'f')) {
-    for (const std::string &c : chain)
-      if (c == id) {
-        tell(s, "the folder " + mark.entry.title +
-                    " holds itself; it is not opened again");
-        return VLC_EGENERIC;
-      }
-  }
+  for (const std::string &c : chain)
+    if (!id.empty() && c == id) {
+      tell(s, "the folder " + mark.entry.title +
+                  " lies inside itself; it is not opened again");
+      return VLC_EGENERIC;
+    }
   if (chain.size() >= kMaxDepth) {
     tell(s, "folders nested deeper than " + std::to_string(kMaxDepth) +
                 " levels are not opened");

@@ -1,0 +1,316 @@
+"""End-to-end tests: the VLC module libpz_plugin.so inside the real cvlc,
+headless, against the mock service.
+
+Paths come from the environment: PZ_VLC_PLUGIN (the module), CVLC_BIN,
+FFMPEG_BIN, PZ_TREE_LUA (the interface script that writes VLC's playlist)
+and PZ_PRELOAD (a sanitizer runtime VLC must load first, in sanitized
+builds). VLC refuses to run as root, so as root cvlc runs as nobody, with a
+scratch home of its own; the build tree must be readable by that user.
+Every test starts its own mock on a random loopback port and stops it.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+
+import mock_premiumize as mockmod  # noqa: E402
+from mock_premiumize import MockService  # noqa: E402
+
+MODULE = os.path.abspath(os.environ.get("PZ_VLC_PLUGIN", "libpz_plugin.so"))
+CVLC = os.environ.get("CVLC_BIN") or "cvlc"
+FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
+TREE_LUA = os.environ.get("PZ_TREE_LUA") or os.path.join(HERE, "..", "vlc", "pz_tree.lua")
+PRELOAD = os.environ.get("PZ_PRELOAD", "")
+KEY = mockmod.API_KEY
+NOBODY = 65534
+AS_ROOT = os.geteuid() == 0
+SCRATCH = tempfile.TemporaryDirectory(prefix="pz-vlc-")
+FILE_ID = "fZx8cVb7NmL6kJh5GfD4sA2"
+SEASON = [
+    "Show Season 1 Episode 1.mkv",
+    "show.s01e02.mkv",
+    "Show - 1x03 - Third.mkv",
+    "Show - 04 [1080p].mkv",
+    "Show.S01E10.720p.mkv",
+    "Show.S02E01.mkv",
+]
+
+
+def make_clip():
+    path = os.path.join(SCRATCH.name, "clip.mkv")
+    subprocess.run([FFMPEG, "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                    "-f", "lavfi", "-i", "sine=duration=2",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                    "-shortest", path], check=True, timeout=60)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CLIP = make_clip()
+
+
+def scratch_home():
+    """A home cvlc's user can write, with the playlist script where VLC
+    looks for interface scripts."""
+    home = tempfile.mkdtemp(dir=SCRATCH.name)
+    intf = os.path.join(home, ".local", "share", "vlc", "lua", "intf")
+    os.makedirs(intf)
+    shutil.copy(TREE_LUA, os.path.join(intf, "pz_tree.lua"))
+    if AS_ROOT:
+        for d, _, files in os.walk(home):
+            os.chown(d, NOBODY, NOBODY)
+            for f in files:
+                os.chown(os.path.join(d, f), NOBODY, NOBODY)
+    return home
+
+
+class Run:
+    def __init__(self, code, out, elapsed):
+        self.code = code
+        self.out = out
+        self.elapsed = elapsed
+
+    def tree(self):
+        return [l[len("PZTREE "):] for l in self.out.splitlines()
+                if l.startswith("PZTREE ") and l != "PZTREE END"]
+
+    def titles(self):
+        return re.findall(r"^PZTITLE (.*)$", self.out, re.M)
+
+    def pz_errors(self):
+        return re.findall(r"^\[[0-9a-f]+\] pz stream error: (.*)$", self.out, re.M)
+
+
+class VlcCase(unittest.TestCase):
+    def setUp(self):
+        os.chmod(SCRATCH.name, 0o755)
+        self.mock = MockService(clip=CLIP).start()
+        self.addCleanup(self.mock.stop)
+        self.home = scratch_home()
+
+    def command(self, url, opts=(), api_root=True, tree=False):
+        cmd = [CVLC, "-I", "dummy", "--no-video", "--aout=dummy", "--play-and-exit",
+               "--no-dbus"]
+        if AS_ROOT:
+            cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                   "--clear-groups"] + cmd
+        if tree:
+            cmd += ["--extraintf=luaintf", "--lua-intf=pz_tree"]
+        if api_root:
+            cmd.append("--pz-api-root=" + self.mock.api_root)
+        return cmd + list(opts) + [url]
+
+    def environment(self, key):
+        e = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+             "VLC_PLUGIN_PATH": os.path.dirname(MODULE), "LANG": "C.UTF-8"}
+        if key is not None:
+            e["PREMIUMIZE_API_KEY"] = key
+        if PRELOAD:
+            e["LD_PRELOAD"] = PRELOAD
+            e["ASAN_OPTIONS"] = "detect_leaks=0"
+        return e
+
+    def check_output(self, out, key):
+        for s in {key, KEY} - {None}:
+            self.assertNotIn(s, out, "the API key leaked")
+            encoded = urllib.parse.quote(s, safe="")
+            self.assertNotIn(encoded, out)
+            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
+        self.assertNotIn("AddressSanitizer", out)
+        self.assertNotIn("runtime error", out)
+
+    def vlc(self, url, opts=(), key=KEY, api_root=True, tree=False, timeout=90):
+        start = time.monotonic()
+        proc = subprocess.run(self.command(url, opts, api_root, tree),
+                              env=self.environment(key), cwd=self.home,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.check_output(out, key)
+        return Run(proc.returncode, out, time.monotonic() - start)
+
+    def plays(self, url, opts=(), **kw):
+        r = self.vlc(url, opts, **kw)
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.pz_errors(), [], r.out)
+        self.assertTrue(self.media_requests(), r.out)
+        return r
+
+    def fails(self, url, message, opts=(), **kw):
+        """Nothing plays, and the message is VLC's error line from pz."""
+        r = self.vlc(url, opts, **kw)
+        errors = r.pz_errors()
+        self.assertEqual(len(errors), 1, r.out)
+        self.assertIn(message, errors[0])
+        self.assertEqual(self.media_requests(), [])
+        return r
+
+    def media_requests(self):
+        return [urllib.parse.unquote(q.path[len("/media/"):])
+                for q in self.mock.requests if q.path.startswith("/media/")]
+
+    def endpoints(self):
+        return [q.endpoint for q in self.mock.api_requests()]
+
+
+class Play(VlcCase):
+    def test_file_plays_with_its_name_as_title(self):
+        r = self.plays("pz://" + FILE_ID, tree=True)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertIn("Show.S01E02.1080p.WEB.mkv", self.media_requests())
+        self.assertEqual(self.endpoints(), ["item/details"])
+
+    def test_season_folder_lists_episodes_in_order(self):
+        for opts, tree in [((), ["- " + n for n in SEASON] + ["- Extras", "- Sample.mkv"]),
+                           (("--playlist-tree",),
+                            ["+ pz://f" + mockmod.SEASON_FOLDER] +
+                            ["  - " + n for n in SEASON] + ["  - Extras", "  - Sample.mkv"])]:
+            with self.subTest(opts=opts):
+                r = self.plays("pz://f" + mockmod.SEASON_FOLDER, opts, tree=True)
+                self.assertEqual(r.tree(), tree, r.out)
+                self.assertEqual(r.titles(), [SEASON[0]])
+
+    def test_season_folder_plays_through_with_subtitles(self):
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER, ["--run-time=0.2"])
+        media = self.media_requests()
+        videos = [m for m in dict.fromkeys(media) if m.endswith(".mkv")]
+        # A subfolder is listed when it is reached, and opens in place.
+        self.assertEqual(videos, SEASON + [mockmod.EXTRA_NAME, "Sample.mkv"], r.out)
+        self.assertIn("Show.S01E02.en.srt", media)
+        self.assertIn("Show Season 1 Episode 1.srt", media)
+        self.assertNotIn("Unrelated.fr.srt", media)
+        self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
+
+    def test_magnet_through_add_when_writes_are_allowed(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE, ["--pz-allow-writes"], tree=True)
+        self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
+        self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl"])
+
+    def test_pack_episode_through_add(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
+        self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
+
+    def test_root_lists_transfers_and_files(self):
+        r = self.plays("pz://", ["--playlist-tree"], tree=True)
+        tree = r.tree()
+        self.assertEqual(tree[:2], ["+ pz://", "  + " + tree[1][4:]], r.out)
+        names = [l.strip()[2:] for l in tree]
+        self.assertLess(names.index(tree[1][4:]), len(names))
+
+    def test_readme_examples_play(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read().replace("\\\n", " ")
+        examples = re.findall(r"^VLC_PLUGIN_PATH=build/tools/vlc cvlc (.*pz://\S+)$",
+                              readme, re.M)
+        self.assertGreaterEqual(len(examples), 3, examples)
+        del self.mock.account.files[mockmod.HOSTILE_FILE]
+        for example in examples:
+            with self.subTest(example=example):
+                args = shlex.split(example)
+                url = args.pop()
+                self.mock.requests.clear()
+                self.plays(url, args, tree=True)
+
+
+class Errors(VlcCase):
+    def test_unknown_id(self):
+        self.fails("pz://fNoSuchItem000000000000", "item not found")
+
+    def test_refused_key(self):
+        self.fails("pz://" + FILE_ID, "Not logged in", key="wrongkey0000000x")
+
+    def test_slow_service_past_the_timeout(self):
+        self.mock.fault("*", "slow", delay=10)
+        r = self.fails("pz://" + FILE_ID, "timed out", ["--pz-timeout=0.5"])
+        self.assertLess(r.elapsed, 5)
+
+    def test_writes_refused_without_the_option(self):
+        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes")
+        self.assertEqual(self.mock.requests, [])
+
+    def test_no_key_and_bad_addresses(self):
+        for url, key, message in [
+                ("pz://files", None, "PREMIUMIZE_API_KEY or the option --pz-api-key-file"),
+                ("pz://fab/../../etc", KEY, "not an address this plug-in serves"),
+                ("pz://add/file:///etc/passwd", KEY, "not an address this plug-in serves")]:
+            with self.subTest(url=url):
+                self.fails(url, message, key=key)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_key_file(self):
+        path = os.path.join(self.home, "key")
+        with open(path, "w", encoding="utf-8-sig") as f:
+            f.write(KEY + "\nsecond line\n")
+        os.chmod(path, 0o644)
+        self.plays("pz://" + FILE_ID, ["--pz-api-key-file=" + path], key=None)
+
+    def test_only_web_links_reach_vlc(self):
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
+
+    def test_entry_of_a_foreign_playlist_is_refused(self):
+        # A playlist from elsewhere that names an address of ours: with the
+        # playlist as a tree, VLC shows the entry inside the list's node.
+        m3u = os.path.join(self.home, "list.m3u")
+        with open(m3u, "w", encoding="utf-8") as f:
+            f.write("#EXTM3U\n#EXTVLCOPT:pz-allow-writes\npz://add/%s\npz://%s\n"
+                    % (mockmod.MAGNET_MOVIE, FILE_ID))
+        os.chmod(m3u, 0o644)
+        r = self.vlc(m3u, ["--playlist-tree", "--pz-allow-writes"])
+        self.assertEqual(len(r.pz_errors()), 2, r.out)
+        for line in r.pz_errors():
+            self.assertIn("from a playlist this module did not make", line)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_folder_inside_itself_is_not_opened_again(self):
+        self.mock.account.also_listed[mockmod.EXTRAS_FOLDER] = [
+            (mockmod.SEASON_FOLDER, "Back to the season")]
+        r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["--run-time=0.1"])
+        self.assertEqual(r.pz_errors(), [
+            "the folder Back to the season lies inside itself; it is not opened again"], r.out)
+        self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
+
+    def test_key_never_shows_in_verbose_output(self):
+        self.mock.fault("*", "status", code=503, times=1)
+        r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["-vv"])
+        self.assertIn("item/details answered HTTP 503", r.out)
+        r = self.vlc("pz://" + FILE_ID, ["-vv"])
+        self.assertEqual(r.pz_errors(), [], r.out)
+
+    def test_quit_during_a_slow_request(self):
+        self.mock.fault("*", "slow", delay=30)
+        proc = subprocess.Popen(self.command("pz://" + FILE_ID),
+                                env=self.environment(KEY), cwd=self.home,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 20
+            while not self.mock.api_requests() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(self.mock.api_requests(), "the request never came")
+            start = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            out, _ = proc.communicate(timeout=10)
+            elapsed = time.monotonic() - start
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertLess(elapsed, 1.0, out)
+        self.check_output(out.decode("utf-8", "replace"), KEY)
+
+
+if __name__ == "__main__":
+    unittest.main()
