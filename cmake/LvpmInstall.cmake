@@ -107,4 +107,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyyjson0 (>= 0.10.0), libcurl4 (>= 7.85.0)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+# The VLC module stays out of this package: it would make every install
+# depend on VLC's core library. It installs with cmake --install.
+get_cmake_property(_lvpm_components COMPONENTS)
+list(REMOVE_ITEM _lvpm_components vlc)
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(_c IN LISTS _lvpm_components)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${PROJECT_BINARY_DIR} ${PROJECT_NAME} ${_c} /)
+endforeach()
 include(CPack)

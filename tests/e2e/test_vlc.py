@@ -99,6 +99,7 @@ class VlcCase(unittest.TestCase):
         self.mock = MockService(clip=CLIP).start()
         self.addCleanup(self.mock.stop)
         self.home = scratch_home()
+        self.plugin_dir = os.path.dirname(MODULE)
 
     def command(self, url, opts=(), api_root=True, tree=False):
         cmd = [CVLC, "-I", "dummy", "--no-video", "--aout=dummy", "--play-and-exit",
@@ -114,7 +115,7 @@ class VlcCase(unittest.TestCase):
 
     def environment(self, key):
         e = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-             "VLC_PLUGIN_PATH": os.path.dirname(MODULE), "LANG": "C.UTF-8"}
+             "VLC_PLUGIN_PATH": self.plugin_dir, "LANG": "C.UTF-8"}
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
         if PRELOAD:
@@ -131,10 +132,12 @@ class VlcCase(unittest.TestCase):
         self.assertNotIn("AddressSanitizer", out)
         self.assertNotIn("runtime error", out)
 
-    def vlc(self, url, opts=(), key=KEY, api_root=True, tree=False, timeout=90):
+    def vlc(self, url, opts=(), key=KEY, api_root=True, tree=False, timeout=90, env=None):
         start = time.monotonic()
+        e = self.environment(key)
+        e.update(env or {})
         proc = subprocess.run(self.command(url, opts, api_root, tree),
-                              env=self.environment(key), cwd=self.home,
+                              env=e, cwd=self.home,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=timeout)
         out = proc.stdout.decode("utf-8", "replace")
@@ -203,17 +206,39 @@ class Play(VlcCase):
                        ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
 
-    def test_root_lists_transfers_and_files(self):
+    def test_root_opens_transfers_first(self):
+        # VLC plays the first entry, so the first transfer with a file opens.
         r = self.plays("pz://", ["--playlist-tree"], tree=True)
         tree = r.tree()
-        self.assertEqual(tree[:2], ["+ pz://", "  + " + tree[1][4:]], r.out)
-        names = [l.strip()[2:] for l in tree]
-        self.assertLess(names.index(tree[1][4:]), len(names))
+        self.assertEqual(tree[:4], ["+ pz://", "  + transfers", "    + Amélie (2001) 1080p",
+                                    "      - Le Fabuleux Destin d'Amélie Poulain (2001).mkv"],
+                         r.out)
+        self.assertEqual(tree[-1], "  - files")
+
+    def test_installed_module_finds_the_installed_library(self):
+        build = os.environ.get("PZ_BUILD_DIR")
+        if not build:
+            self.skipTest("PZ_BUILD_DIR not set")
+        prefix = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(prefix, 0o755)
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        found = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files
+                 if f == "libpz_plugin.so"]
+        self.assertEqual(len(found), 1, found)
+        self.assertRegex(os.path.relpath(found[0], prefix),
+                         r"^lib/[a-z0-9_]+-linux-[a-z0-9]+/vlc/plugins/access/libpz_plugin\.so$")
+        # VLC looks through the folders below the one it is given.
+        self.plugin_dir = os.path.dirname(os.path.dirname(found[0]))
+        r = self.vlc("pz://" + FILE_ID, tree=True, env={"LD_DEBUG": "files"})
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertRegex(r.out, r"calling init: " + re.escape(prefix) +
+                         r"/lib/[^ ]*libquarnel-lumiva-premiumize-client\.so")
 
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
             readme = f.read().replace("\\\n", " ")
-        examples = re.findall(r"^VLC_PLUGIN_PATH=build/tools/vlc cvlc (.*pz://\S+)$",
+        examples = re.findall(r"^VLC_PLUGIN_PATH=build/tools/vlc vlc (.*pz://\S+)$",
                               readme, re.M)
         self.assertGreaterEqual(len(examples), 3, examples)
         del self.mock.account.files[mockmod.HOSTILE_FILE]
