@@ -2,7 +2,6 @@
 #include "curl_io.h"
 
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
 #error "libcurl 7.85 or later is required (CURLOPT_PROTOCOLS_STR)"
@@ -188,11 +189,11 @@ std::string redirect_refusal(const std::string &from, const std::string &next) {
                    CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "redirect to an unusable address refused";
   const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
-  const bool http = strcasecmp(scheme.c_str(), "http") == 0;
-  if (!http && strcasecmp(scheme.c_str(), "https") != 0)
+  const bool http = iequal(scheme, "http");
+  if (!http && !iequal(scheme, "https"))
     return "redirect to an " + scheme + ": URL refused (only http and https "
            "are followed)";
-  if (http && strncasecmp(from.c_str(), "https:", 6) == 0)
+  if (http && iprefix(from, "https:"))
     return "redirect from https to http refused";
   return "";
 }

@@ -106,30 +106,4 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
   return "";
 }
 
-std::string check_command(const Args &a) {
-  struct Arity {
-    std::string_view cmd;
-    std::size_t min, max;
-    const char *needs;
-  };
-  constexpr Arity kArity[] = {
-      {"validate", 0, 0, ""},        {"ls", 0, 1, ""},
-      {"stream", 1, 1, "an entry ID"}, {"download", 1, 1, "a LINK"},
-      {"login", 0, 0, ""},           {"logout", 0, 0, ""},
-      {"tour", 0, 0, ""},            {"help", 0, 1, ""}};
-  const Arity *ar = nullptr;
-  for (const Arity &x : kArity)
-    if (x.cmd == a.command) ar = &x;
-  if (ar == nullptr) return "unknown command " + a.command;
-  if (a.pos.size() < ar->min) return a.command + " needs " + ar->needs;
-  if (a.pos.size() > ar->max) return "too many arguments for " + a.command;
-  if (a.command != "download" && !a.download_only.empty())
-    return a.download_only.front() + " is an option of download";
-  if (a.demo && !a.api_root.empty())
-    return "--demo runs offline; --api-root does not apply";
-  if (a.demo && (a.command == "login" || a.command == "logout"))
-    return "--demo needs no key; " + a.command + " does not apply";
-  return "";
-}
-
 }  // namespace lvpm_tool
