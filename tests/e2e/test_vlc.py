@@ -251,6 +251,25 @@ class Play(VlcCase):
 
 
 class Errors(VlcCase):
+    def test_options_are_listed_in_vlc_help(self):
+        cmd = self.command("pz://", api_root=False)
+        cmd = cmd[:cmd.index(CVLC) + 1] + ["-H", "--advanced"]
+        proc = subprocess.run(cmd, env=self.environment(None), cwd=self.home,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
+                       "keep-instant-only", "api-root", "cacert", "plugin"]:
+            self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
+        self.assertNotIn("--pz-api-key ", out)
+
+    def test_plain_magnet_never_reaches_the_module(self):
+        # VLC takes an address without "//" for a file name.
+        r = self.vlc(mockmod.MAGNET_MOVIE, ["--pz-allow-writes"])
+        self.assertEqual(r.pz_errors(), [], r.out)
+        self.assertIn("cannot open file", r.out)
+        self.assertEqual(self.mock.requests, [])
+
     def test_unknown_id(self):
         self.fails("pz://fNoSuchItem000000000000", "item not found")
 
