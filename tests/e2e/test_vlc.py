@@ -3,8 +3,7 @@ headless, against the mock service.
 
 Paths come from the environment: PZ_VLC_PLUGIN (the module), CVLC_BIN,
 FFMPEG_BIN, PZ_TREE_LUA (the interface script that writes VLC's playlist)
-and PZ_PRELOAD (a sanitizer runtime VLC must load first, in sanitized
-builds). VLC refuses to run as root, so as root cvlc runs as nobody, with a
+and PZ_BUILD_DIR (the build tree, for an install into a scratch prefix). VLC refuses to run as root, so as root cvlc runs as nobody, with a
 scratch home of its own; the build tree must be readable by that user.
 Every test starts its own mock on a random loopback port and stops it.
 """
@@ -31,7 +30,6 @@ MODULE = os.path.abspath(os.environ.get("PZ_VLC_PLUGIN", "libpz_plugin.so"))
 CVLC = os.environ.get("CVLC_BIN") or "cvlc"
 FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
 TREE_LUA = os.environ.get("PZ_TREE_LUA") or os.path.join(HERE, "..", "vlc", "pz_tree.lua")
-PRELOAD = os.environ.get("PZ_PRELOAD", "")
 KEY = mockmod.API_KEY
 NOBODY = 65534
 AS_ROOT = os.geteuid() == 0
@@ -118,9 +116,6 @@ class VlcCase(unittest.TestCase):
              "VLC_PLUGIN_PATH": self.plugin_dir, "LANG": "C.UTF-8"}
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
-        if PRELOAD:
-            e["LD_PRELOAD"] = PRELOAD
-            e["ASAN_OPTIONS"] = "detect_leaks=0"
         return e
 
     def check_output(self, out, key):
@@ -152,11 +147,15 @@ class VlcCase(unittest.TestCase):
         return r
 
     def fails(self, url, message, opts=(), **kw):
-        """Nothing plays, and the message is VLC's error line from pz."""
+        """Nothing plays, and the message is VLC's error line from pz and
+        its error dialog (which VLC writes to its log when, as here, no
+        interface shows dialogs)."""
         r = self.vlc(url, opts, **kw)
         errors = r.pz_errors()
         self.assertEqual(len(errors), 1, r.out)
         self.assertIn(message, errors[0])
+        self.assertIn("main stream error: Premiumize\n", r.out)
+        self.assertIn("main stream error: " + errors[0] + "\n", r.out)
         self.assertEqual(self.media_requests(), [])
         return r
 
