@@ -42,7 +42,7 @@ constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr const char *kMark = "pz-origin";  // the input item's opaque
 constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
-constexpr std::size_t kMaxMarks = 500000;   // entries remembered per process
+constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
 
 // An entry one of our listings built, and the folders open above it
 // (their ids, outermost first). Kept for the life of the process: VLC
@@ -141,10 +141,11 @@ void tell(stream_t *s, const std::string &text) {
 }
 
 // Stopping the input or quitting VLC interrupts the thread that opens us;
-// this hears it and ends the request in progress.
+// this hears it and ends the request in progress. VLC calls it, from
+// another thread, only between registering and unregistering it.
 struct Interruption {
   std::atomic<bool> cancel{false};
-  pz::Resolver *resolver = nullptr;
+  pz::Resolver *resolver = nullptr;  // set before it is registered
   static void on_interrupt(void *p) {
     auto *self = static_cast<Interruption *>(p);
     self->cancel.store(true);
@@ -190,28 +191,24 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
   return VLC_SUCCESS;
 }
 
-// Whether VLC's playlist shows the entry being opened inside a node that
-// is not one of our folders: an entry of a playlist VLC loaded from
-// elsewhere. (VLC 3 keeps such a node only with --playlist-tree; a flat
-// playlist replaces the list by its entries and keeps no trace of it.)
-bool from_a_foreign_list(stream_t *s) {
+// Whether VLC's playlist shows the entry being opened, which carries no
+// mark of ours, inside a node: an entry of a playlist VLC loaded from
+// elsewhere (every entry of our own folders has its mark), or of one that
+// a file of the service turned out to hold. (VLC 3 keeps such a node only
+// with --playlist-tree; a flat playlist replaces the list by its entries
+// and keeps no trace of it.)
+bool in_a_foreign_list(stream_t *s) {
   input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
   vlc_object_t *o = VLC_OBJECT(s);
   while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
     o = o->obj.parent;
   if (item == nullptr || o == nullptr) return false;
   auto *pl = reinterpret_cast<playlist_t *>(o);
-  bool foreign = false;
   playlist_Lock(pl);
   const playlist_item_t *p = playlist_ItemGetByInput(pl, item);
   const playlist_item_t *up = p != nullptr ? p->p_parent : nullptr;
-  if (up != nullptr && up != &pl->root && up != pl->p_playing &&
-      up != pl->p_media_library) {
-    const char *uri = up->p_input != nullptr ? up->p_input->psz_uri : nullptr;
-    const std::optional<pz::Target> t =
-        uri != nullptr ? pz::parse_target(uri) : std::nullopt;
-    foreign = !t || t->kind == pz::Target::kBad;
-  }
+  const bool foreign = up != nullptr && up != &pl->root &&
+                       up != pl->p_playing && up != pl->p_media_library;
   playlist_Unlock(pl);
   return foreign;
 }
@@ -239,7 +236,7 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
-  if (!ours && from_a_foreign_list(s)) {
+  if (!ours && in_a_foreign_list(s)) {
     tell(s, "refused " + pz::one_line(url) +
                 " from a playlist this module did not make; open it yourself");
     return VLC_EGENERIC;
@@ -262,7 +259,7 @@ int open_access(stream_t *s) {
                   " lies inside itself; it is not opened again");
       return VLC_EGENERIC;
     }
-  if (chain.size() >= kMaxDepth) {
+  if ((!ours || mark.entry.folder) && chain.size() >= kMaxDepth) {
     tell(s, "folders nested deeper than " + std::to_string(kMaxDepth) +
                 " levels are not opened");
     return VLC_EGENERIC;
@@ -273,13 +270,12 @@ int open_access(stream_t *s) {
                         pz::HostWords{"pz-vlc", "--pz-", "option",
                                       "--pz-allow-writes"});
   if (ours) resolver.remember(mark.entry);
+  interruption.resolver = &resolver;
   pz::Opening opening;
   {
-    interruption.resolver = &resolver;
     Registration reg(&interruption);
     if (vlc_killed()) return VLC_EGENERIC;
     opening = resolver.resolve(*target, o);
-    interruption.resolver = nullptr;
   }
   if (interruption.cancel.load() || vlc_killed()) return VLC_EGENERIC;
   if (!opening.ok) {
