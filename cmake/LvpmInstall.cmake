@@ -8,7 +8,7 @@
 #   INCLUDEDIR/quarnel-lumiva-premiumize-client/      trov.h, quarnel-io.h
 #   LIBDIR/pkgconfig/quarnel-lumiva-premiumize-client.pc
 #   LIBDIR/cmake/quarnel-lumiva-premiumize-client/    the CMake package
-#   BINDIR/lvpm                                       (tools/)
+#   BINDIR/lvpm                                       (tools/lvpm/CMakeLists.txt)
 # Programs and their files (mpv plugin, completion, manual page) are installed
 # by the CMakeLists.txt of the directory that builds them.
 include(CMakePackageConfigHelpers)
@@ -17,7 +17,7 @@ set(LVPM_PACKAGE quarnel-lumiva-premiumize-client)
 set(LVPM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/${LVPM_PACKAGE})
 set(LVPM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${LVPM_PACKAGE})
 set(LVPM_INSTALL_PCDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-get_target_property(LVPM_LIB_NAME lvpm OUTPUT_NAME)
+get_target_property(LVPM_LIB_NAME lvpm_plugin OUTPUT_NAME)
 set(LVPM_PLUGIN_FILE_NAME
   ${CMAKE_SHARED_LIBRARY_PREFIX}${LVPM_LIB_NAME}${CMAKE_SHARED_LIBRARY_SUFFIX})
 
@@ -28,14 +28,14 @@ target_include_directories(lvpm_headers INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${LVPM_INSTALL_INCLUDEDIR}>)
 set_target_properties(lvpm_headers PROPERTIES EXPORT_NAME headers)
-target_link_libraries(lvpm PUBLIC lvpm_headers)
-set_target_properties(lvpm PROPERTIES EXPORT_NAME library)
+target_link_libraries(lvpm_plugin PUBLIC lvpm_headers)
+set_target_properties(lvpm_plugin PROPERTIES EXPORT_NAME library)
 # The installed package's names also work for a project that adds this one
 # with add_subdirectory.
 add_library(${LVPM_PACKAGE}::headers ALIAS lvpm_headers)
-add_library(${LVPM_PACKAGE}::library ALIAS lvpm)
+add_library(${LVPM_PACKAGE}::library ALIAS lvpm_plugin)
 
-install(TARGETS lvpm lvpm_headers EXPORT lvpm_targets
+install(TARGETS lvpm_plugin lvpm_headers EXPORT lvpm_targets
   LIBRARY DESTINATION ${LVPM_INSTALL_PLUGINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/trov.h
   ${PROJECT_SOURCE_DIR}/include/quarnel-io.h

@@ -24,7 +24,7 @@ extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(
 namespace pz {
 namespace {
 
-constexpr const char *kLibFile = PZ_LIBRARY_FILE;
+constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr double kPollSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 
@@ -40,7 +40,7 @@ std::vector<std::string> library_paths() {
     const std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
     paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, "../../" PZ_LIBRARY_FILE, PZ_LIBRARY_RELPATH});
+        dir, {kLibFile, "../../" HOST_PLUGIN_FILE, PZ_LIBRARY_RELPATH});
   }
   paths.emplace_back(kLibFile);
   return paths;

@@ -3,6 +3,7 @@
 // own scripted one) and calls the handler record's operations.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +32,35 @@ namespace {
 
 constexpr const char *kVersion = LVPM_VERSION_TEXT;
 
+// The folder holding the running executable, with its trailing '/'.
+std::string own_dir() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string dir(self, static_cast<std::size_t>(n));
+  return dir.substr(0, dir.rfind('/') + 1);
+}
+
+// Where lvpm looks for the plug-in, first match wins: relative to its own
+// location in an installed tree, then beside it in a build tree, then by file
+// name through the system's loader path.
+std::vector<std::string> plugin_places() {
+  std::vector<std::string> paths;
+  const std::string dir = own_dir();
+  if (!dir.empty())
+    paths = paths_beside(dir, {LVPM_PLUGIN_INSTALL_RELPATH,
+                               LVPM_PLUGIN_RELPATH, HOST_PLUGIN_FILE});
+  paths.emplace_back(HOST_PLUGIN_FILE);
+  return paths;
+}
+
+// The plug-in named by --plugin, or the first found; on failure *why says
+// where lvpm looked.
 std::unique_ptr<Plugin> load_plugin(const Args &a, std::string *why) {
-  return a.plugin.empty() ? Plugin::open_default(why)
-                          : Plugin::open(a.plugin, why);
+  if (!a.plugin.empty()) return Plugin::open(a.plugin, why);
+  std::unique_ptr<Plugin> p = Plugin::open_first(plugin_places(), why);
+  if (!p) *why += "; name it with --plugin PATH";
+  return p;
 }
 
 int help(std::string_view cmd) {
