@@ -10,16 +10,18 @@
  * ==========================================================================
  * Loading
  * ==========================================================================
- * Open the library by its file name (it carries no version suffix) and take
- * the handler record:
+ * Open the library by its full path and take the handler record:
  *
- *     void *lib = dlopen("libquarnel-lumiva-premiumize-client.so",
- *                        RTLD_NOW | RTLD_LOCAL);
+ *     void *lib = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
  *     trov_get_fn get;
  *     *(void **)&get = dlsym(lib, "trov_get");
  *     const trov_handler *h = get();
  *
- * pkg-config's variable "plugin" (pkg-config --variable=plugin
+ * The file is libquarnel-lumiva-premiumize-client.so, with no version suffix
+ * and no versioned SONAME, so it is installed into a folder of its own,
+ * LIBDIR/quarnel-lumiva-premiumize-client/ (for Debian
+ * /usr/lib/<triplet>/quarnel-lumiva-premiumize-client/), and not on the
+ * loader's path. pkg-config's variable "plugin" (pkg-config --variable=plugin
  * quarnel-lumiva-premiumize-client) and the CMake package's variable
  * quarnel-lumiva-premiumize-client_PLUGIN give the installed file's full
  * path. Every export below has a pointer type (lvpm_..._fn, trov_get_fn) for

@@ -23,7 +23,7 @@ deb() {
 
 # lintian: nothing at error or warning level. --fail-on decides; the grep
 # also catches a tag lintian would only print.
-lint=$(lintian --fail-on error,warning "$changes" 2>&1) \
+lint=$(lintian --fail-on error,warning "$changes") \
   || { printf '%s\n' "$lint"; fail "lintian failed"; }
 if grep -Eq '^[EW]: ' <<<"$lint"; then printf '%s\n' "$lint"; fail "lintian reports errors or warnings"; fi
 printf 'check-deb: lintian: %s\n' "${lint:-no tags}"
