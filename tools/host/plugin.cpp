@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace lvpm_tool {
@@ -23,6 +25,22 @@ std::vector<std::string> paths_beside(
     if (std::find(out.begin(), out.end(), c) == out.end())
       out.push_back(std::move(c));
   }
+  return out;
+}
+
+std::vector<std::string> places_beside_object(
+    const void *symbol, std::initializer_list<const char *> rels) {
+  std::vector<std::string> out;
+  Dl_info info{};
+  if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+    const std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(info.dli_fname, nullptr), &std::free);
+    std::string dir = real ? real.get() : info.dli_fname;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
+    out = paths_beside(dir, rels);
+  }
+  out.emplace_back(HOST_PLUGIN_FILE);
   return out;
 }
 

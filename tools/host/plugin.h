@@ -26,6 +26,14 @@ struct Outcome {
 std::vector<std::string> paths_beside(const std::string &dir,
                                       std::initializer_list<const char *> rels);
 
+// Where a player's plug-in looks for the library, first match wins: each
+// of rels from the folder of the shared object that holds `symbol`, taken
+// at its real place (a player may load the plug-in through a link, such as
+// one in a scripts folder), then the library's file name through the
+// system's loader path.
+std::vector<std::string> places_beside_object(
+    const void *symbol, std::initializer_list<const char *> rels);
+
 class Plugin {
  public:
   // Opens the shared object at path; on failure returns null with *err set.

@@ -2,10 +2,10 @@
 // thread of its own; it registers the on_load hook and hands every URL of
 // ours to a worker thread, so that the event loop stays free to notice the
 // user quitting while a request runs.
-#include <dlfcn.h>
 #include <mpv/client.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -33,21 +33,15 @@ constexpr const char *kOsdMillis = "6000";
 constexpr const char *kMemory = "memory://";
 
 // Where the library may be, first match wins: beside the plug-in, where an
-// install puts it (two folders up), where the build tree has it, and last
-// wherever the dynamic loader finds it.
+// install puts it, where the build tree has it, and last wherever the
+// dynamic loader finds it.
 std::vector<std::string> library_paths() {
-  std::vector<std::string> paths;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string dir(info.dli_fname);
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-    paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, "../../" HOST_PLUGIN_FILE, PZ_LIBRARY_RELPATH});
-  }
-  paths.emplace_back(kLibFile);
-  return paths;
+  // mpv opens the plug-in through whatever path it found, such as a link in
+  // a scripts folder (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so); the
+  // library lies relative to its real place.
+  return lvpm_tool::places_beside_object(
+      reinterpret_cast<const void *>(&mpv_open_cplugin),
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
 }
 
 // One thread that resolves one URL at a time; it wakes the event loop

@@ -15,8 +15,6 @@
 #include <vlc_interrupt.h>
 #include <vlc_playlist.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -95,18 +93,9 @@ Marks &marks() {
 // install puts it (relative to VLC's plug-in folder under the prefix),
 // where the build tree has it, and last wherever the loader finds it.
 std::vector<std::string> library_paths() {
-  std::vector<std::string> paths;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&library_paths), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string dir(info.dli_fname);
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-    paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
-  }
-  paths.emplace_back(kLibFile);
-  return paths;
+  return lvpm_tool::places_beside_object(
+      reinterpret_cast<const void *>(&library_paths),
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
 }
 
 std::string inherit_string(stream_t *s, const char *name) {
