@@ -366,5 +366,20 @@ class Errors(VlcCase):
         self.check_output(out.decode("utf-8", "replace"), KEY)
 
 
+class Packaged(VlcCase):
+    """The module as its package installs it, in VLC's plug-in folder of an
+    unpacked root (PZ_VLC_PLUGIN), beside the library's folder there."""
+
+    def test_module_in_vlc_plugin_folder_finds_the_library(self):
+        self.assertEqual(os.path.basename(os.path.dirname(MODULE)), "access", MODULE)
+        self.plugin_dir = os.path.dirname(os.path.dirname(MODULE))
+        root = MODULE[:MODULE.index("/usr/lib/")]
+        r = self.plays("pz://" + FILE_ID, tree=True, env={"LD_DEBUG": "files"})
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertIn("calling init: " + root + "/usr/lib/", r.out)
+        self.assertRegex(r.out, "calling init: " + re.escape(root) +
+                         r"/usr/lib/[^ ]*/libquarnel-lumiva-premiumize-client\.so")
+
+
 if __name__ == "__main__":
     unittest.main()
