@@ -343,27 +343,42 @@ class Errors(VlcCase):
         r = self.vlc("pz://" + FILE_ID, ["-vv"])
         self.assertEqual(r.pz_errors(), [], r.out)
 
-    def test_quit_during_a_slow_request(self):
+    def test_stop_or_quit_during_a_slow_request(self):
+        # Stopping is the rc interface's "stop" (VLC then exits, having
+        # played everything); quitting is SIGTERM. Either ends the request.
         self.mock.fault("*", "slow", delay=30)
-        proc = subprocess.Popen(self.command("pz://" + FILE_ID),
-                                env=self.environment(KEY), cwd=self.home,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        try:
-            deadline = time.monotonic() + 20
-            while not self.mock.api_requests() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertTrue(self.mock.api_requests(), "the request never came")
-            start = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
-            out, _ = proc.communicate(timeout=10)
-            elapsed = time.monotonic() - start
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        self.assertLess(elapsed, 1.0, out)
-        self.check_output(out.decode("utf-8", "replace"), KEY)
+        for how in ("stop", "quit"):
+            with self.subTest(how=how):
+                self.mock.requests.clear()
+                cmd = self.command("pz://" + FILE_ID)
+                if how == "stop":
+                    cmd[cmd.index("dummy")] = "rc"
+                    cmd.insert(cmd.index("rc") + 1, "--rc-fake-tty")
+                proc = subprocess.Popen(cmd, env=self.environment(KEY), cwd=self.home,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+                try:
+                    deadline = time.monotonic() + 20
+                    while not self.mock.api_requests() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(self.mock.api_requests(), "the request never came")
+                    start = time.monotonic()
+                    if how == "stop":
+                        proc.stdin.write(b"stop\n")
+                        proc.stdin.flush()
+                    else:
+                        proc.send_signal(signal.SIGTERM)
+                    proc.wait(timeout=10)
+                    elapsed = time.monotonic() - start
+                    out = proc.stdout.read()
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                    proc.stdout.close()
+                self.assertLess(elapsed, 1.0, out)
+                self.check_output(out.decode("utf-8", "replace"), KEY)
 
 
 class Packaged(VlcCase):
