@@ -322,11 +322,14 @@ class Errors(VlcCase):
         self.mock.pages["evil.m3u"] = ("audio/x-mpegurl", (
             "#EXTM3U\npz://add/%s\npz://%s\n" % (mockmod.MAGNET_MOVIE, FILE_ID)).encode())
         self.mock.account.links[FILE_ID[1:]] = self.mock.link("evil.m3u")
-        r = self.vlc("pz://" + FILE_ID, ["--playlist-tree", "--pz-allow-writes"])
-        self.assertEqual(len(r.pz_errors()), 2, r.out)
-        for line in r.pz_errors():
-            self.assertIn("from a playlist this module did not make", line)
-        self.assertEqual(self.endpoints(), ["item/details"])
+        for tree in ([], ["--playlist-tree"]):
+            with self.subTest(tree=tree):
+                self.mock.requests.clear()
+                r = self.vlc("pz://" + FILE_ID, tree + ["--pz-allow-writes"])
+                self.assertEqual(len(r.pz_errors()), 2, r.out)
+                for line in r.pz_errors():
+                    self.assertIn("from a playlist this module did not make", line)
+                self.assertEqual(self.endpoints(), ["item/details"])
 
     def test_folder_inside_itself_is_not_opened_again(self):
         self.mock.account.also_listed[mockmod.EXTRAS_FOLDER] = [

@@ -38,6 +38,11 @@ namespace {
 
 constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr const char *kMark = "pz-origin";  // the input item's opaque
+// What a file we hand to VLC carries: a trusted option, which VLC's
+// playlist parsers copy to the entries of a playlist the file turns out to
+// be, and an opaque, which they do not copy.
+constexpr const char *kServed = "pz-served";
+constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
 constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
@@ -202,6 +207,28 @@ bool in_a_foreign_list(stream_t *s) {
   return foreign;
 }
 
+// Whether the entry being opened comes from a playlist that a file we
+// handed to VLC turned out to be: it carries the file's trusted option
+// but not its opaque.
+bool from_a_served_file(stream_t *s) {
+  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+  if (item == nullptr || var_InheritAddress(s, kServedSelf) != nullptr) return false;
+  bool copied = false;
+  vlc_mutex_lock(&item->lock);
+  for (int i = 0; i < item->i_options && !copied; ++i)
+    copied = (item->optflagv[i] & VLC_INPUT_OPTION_TRUSTED) != 0 &&
+             std::strcmp(item->ppsz_options[i], kServed) == 0;
+  vlc_mutex_unlock(&item->lock);
+  return copied;
+}
+
+// Marks the item of a file we hand to VLC (see kServed).
+void mark_served(input_item_t *item) {
+  input_item_AddOption(item, kServed,
+                       VLC_INPUT_OPTION_TRUSTED | VLC_INPUT_OPTION_UNIQUE);
+  input_item_AddOpaque(item, kServedSelf, &marks());
+}
+
 // The id a target opens as a folder, for the chain: "" for the root.
 std::string folder_id(const pz::Target &t) {
   switch (t.kind) {
@@ -225,7 +252,7 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
-  if (!ours && in_a_foreign_list(s)) {
+  if (!ours && (in_a_foreign_list(s) || from_a_served_file(s))) {
     tell(s, "refused " + pz::one_line(url) +
                 " from a playlist this module did not make; open it yourself");
     return VLC_EGENERIC;
@@ -290,6 +317,7 @@ int open_access(stream_t *s) {
   // VLC's to free; the new one becomes VLC's too.
   input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
   if (item != nullptr) {
+    mark_served(item);
     if (!opening.title.empty()) {
       input_item_SetName(item, opening.title.c_str());
       input_item_SetTitle(item, opening.title.c_str());
