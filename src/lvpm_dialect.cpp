@@ -321,14 +321,8 @@ int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
 // An absolute http:// or https:// URL, scheme in any case. The player opens
 // whatever it is given: a path, a file: or javascript: URL or an option
 // must never reach it from an entry.
-bool is_web_url(std::string_view u) {
-  const auto starts = [u](std::string_view pre) {
-    if (u.size() < pre.size()) return false;
-    for (std::size_t i = 0; i < pre.size(); ++i)
-      if (lvpm_to_lower(u[i]) != pre[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
+bool is_web_url(const char *u) {
+  return lvpm_ci_prefix(u, "http://") || lvpm_ci_prefix(u, "https://");
 }
 
 // ---------------------------------------------------------------------------
