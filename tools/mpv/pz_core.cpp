@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "key_file.h"
 #include "text.h"
 
 namespace pz {
@@ -150,8 +151,8 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
                                                  : &o.keep_instant_only))
         return key + " takes yes or no";
     } else if (name == "api-key" || name == "key" || name == "apikey") {
-      return "the API key is never an option: put it in PREMIUMIZE_API_KEY "
-             "or in the file named by pz-api-key-file";
+      return std::string("the API key is never an option: put it in ") +
+             lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
     } else {
       return "unknown option " + one_line(key);
     }
