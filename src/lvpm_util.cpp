@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -248,10 +249,34 @@ int lvpm_oom(char *msg, std::size_t mn) {
 // texts (a last answer can be hundreds of MB) would then be lost. So every
 // thread whose release is scheduled also links its block into a registry,
 // and the unload frees what the registry holds.
+//
+// The library's destructor runs at process exit too, while the host's
+// threads may still be inside an operation or reading a text it handed out;
+// freeing their texts then would pull memory from under them. So the
+// destructor has to tell exit from unload, which it cannot by itself. What
+// tells them apart is the order glibc runs things in:
+//  - exit() first runs the exit handlers, newest first, and only then the
+//    loader's destructors of every object (the loader's own handler was
+//    registered when the program started, before any of ours);
+//  - dlclose() runs the object's destructors first and its __cxa_atexit
+//    handlers after them (the C runtime's __cxa_finalize is the last entry
+//    of its destructor list).
+// A handler registered with this object's handle when the first thread
+// arms its release therefore runs before the destructor at exit and after it
+// at unload: the destructor frees only while that handler has not run. When
+// the handler cannot be registered the destructor cannot tell, and leaves
+// the texts alone, since at exit freeing is the unsafe choice.
 
 namespace {
 
 constexpr std::size_t kSlotCount = static_cast<std::size_t>(lvpm_tls_slot::count);
+
+extern "C" {
+// This object's handle, from the C runtime, and the registration of a
+// handler that exit() runs, or dlclose() when it unloads this object.
+extern void *__dso_handle;
+int __cxa_atexit(void (*fn)(void *), void *arg, void *dso) noexcept;
+}
 
 // One thread's texts and its place in the registry. It lives in the thread's
 // static TLS, which stays mapped as long as the thread runs.
@@ -270,6 +295,9 @@ __attribute__((tls_model("initial-exec"))) constinit thread_local ThreadTexts
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 bool g_key_ok = false;
+// Set by note_exit, which runs at exit before the destructor (or at unload
+// after it), and set at once when note_exit cannot be registered.
+std::atomic<bool> g_keep_texts{false};
 lvpm_lock_t g_texts_lock = PTHREAD_MUTEX_INITIALIZER;
 ThreadTexts *g_texts = nullptr;  // guarded by g_texts_lock
 
@@ -302,7 +330,17 @@ void release_thread(void *) {
   free_texts(t);
 }
 
-void make_key() { g_key_ok = pthread_key_create(&g_key, release_thread) == 0; }
+void note_exit(void *) { g_keep_texts.store(true); }
+
+void make_key() {
+  g_key_ok = pthread_key_create(&g_key, release_thread) == 0;
+  // Registered only now, once the program runs (a thread is storing its
+  // first text): registered from a constructor of a library loaded with the
+  // program, it would come before the loader's handler and run after the
+  // destructor at exit.
+  if (__cxa_atexit(note_exit, nullptr, &__dso_handle) != 0)
+    g_keep_texts.store(true);
+}
 
 void arm() {
   ThreadTexts *t = &t_texts;
@@ -319,11 +357,14 @@ void arm() {
   t->armed = true;
 }
 
-// Runs when the library is unloaded (and at process exit). Threads that live
-// on must not be left a destructor pointing into unmapped code, so the key
-// goes first; then every registered block is freed. A thread that ends later
-// runs no code of this library, and its block, zeroed or not, is never read.
+// Runs when the library is unloaded, and at process exit, where it leaves
+// everything to the end of the process (see above). At unload, threads that
+// live on must not be left a destructor pointing into unmapped code, so the
+// key goes first; then every registered block is freed. A thread that ends
+// later runs no code of this library, and its block, zeroed or not, is never
+// read.
 __attribute__((destructor)) void drop_texts() {
+  if (g_keep_texts.load()) return;
   if (g_key_ok) pthread_key_delete(g_key);
   g_key_ok = false;
   LockGuard lock(&g_texts_lock);

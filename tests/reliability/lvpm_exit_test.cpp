@@ -1,0 +1,53 @@
+// A host that exits while its threads still run operations and read their
+// answers (lvpm_exit_host.c) must end cleanly every time. What goes wrong
+// shows only at one moment of the exit, so the host runs many times.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char **environ;
+
+namespace {
+
+int runs() {
+  const char *v = std::getenv("LVPM_EXIT_RUNS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 200;
+}
+
+// The host's wait status for one run, or -1 when it could not be started.
+int run_host() {
+  char host[] = LVPM_EXIT_HOST;
+  char lib[] = LVPM_PLUGIN_PATH;
+  char *argv[] = {host, lib, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, host, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return status;
+}
+
+std::string describe(int status) {
+  if (status == -1) return "not started";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST(Exit, WhileThreadsRunOperationsNeverCrashes) {
+  const int n = runs();
+  int failed = 0;
+  std::string first;
+  for (int i = 0; i < n; ++i) {
+    const int status = run_host();
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    if (failed++ == 0) first = "run " + std::to_string(i) + ": " + describe(status);
+  }
+  EXPECT_EQ(failed, 0) << failed << " of " << n << " runs failed; first "
+                       << first;
+}
+
+}  // namespace
