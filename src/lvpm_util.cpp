@@ -231,7 +231,10 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
   va_start(ap, fmt);
   const int r = std::vsnprintf(msg, mn, fmt, ap);
   va_end(ap);
-  if (r < 0) msg[0] = '\0';
+  if (r < 0)
+    msg[0] = '\0';
+  else if (static_cast<std::size_t>(r) >= mn)
+    lvpm_cut_made(msg, mn - 1);
 }
 
 int lvpm_oom(char *msg, std::size_t mn) {
@@ -430,22 +433,28 @@ const char *sval(yyjson_val *root, const char *key, char *tmp, std::size_t tn) {
   return nullptr;
 }
 
-char *trimdup(const char *s) {
-  if (s == nullptr) return nullptr;
+std::string_view trimmed(const char *s) {
+  if (s == nullptr) return {};
   std::string_view v(s);
   while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
   while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
-  if (v.empty()) return nullptr;
-  return lvpm_strndup(v.data(), v.size());
+  return v;
 }
 
-// The first of the two members that yields a non-empty trimmed text.
+// The first of the two members that yields a non-empty trimmed text, as a
+// view into the document or into tmp.
+std::string_view first_view(yyjson_val *root, const char *key,
+                            const char *fallback, char *tmp, std::size_t tn) {
+  std::string_view v = trimmed(sval(root, key, tmp, tn));
+  if (v.empty() && fallback != nullptr) v = trimmed(sval(root, fallback, tmp, tn));
+  return v;
+}
+
+// A heap copy of first_view's text, or null when it is empty.
 char *first_text(yyjson_val *root, const char *key, const char *fallback) {
   char tmp[kScratch];
-  char *p = trimdup(sval(root, key, tmp, sizeof tmp));
-  if (p == nullptr && fallback != nullptr)
-    p = trimdup(sval(root, fallback, tmp, sizeof tmp));
-  return p;
+  const std::string_view v = first_view(root, key, fallback, tmp, sizeof tmp);
+  return v.empty() ? nullptr : lvpm_strndup(v.data(), v.size());
 }
 
 }  // namespace
@@ -472,8 +481,15 @@ int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
   char tmp[kScratch];
   const char *rt = sval(root, "RuntimeType", tmp, sizeof tmp);
   if (rt != nullptr && *rt != '\0' && kRuntimeType != rt) {
+    // The key may have been typed into the wrong member; the message echoes
+    // that member, so it goes out without the key as parsed. The key is only
+    // looked at here, without a copy, so this needs no memory either.
+    char key_tmp[kScratch];
+    const KeyScope key(first_view(root, "APIKey", "ClientSecret", key_tmp,
+                                  sizeof key_tmp));
     lvpm_msgf(msg, mn, "RuntimeType is \"%s\", this handler is \"Premiumize\"",
               rt);
+    key.scrub(msg, mn);
     return TROV_E_CONFIG;
   }
   CfgOwner cfg;
@@ -551,22 +567,107 @@ void redact(std::string_view u, lvpm_buf *w) {
 }
 
 void mask(char *s, std::string_view sec) {
-  for (char *hit = std::strstr(s, sec.data()); hit != nullptr;
-       hit = std::strstr(hit + sec.size(), sec.data()))
-    std::memset(hit, '*', sec.size());
+  const std::string_view text(s);
+  for (std::size_t hit = text.find(sec); hit != std::string_view::npos;
+       hit = text.find(sec, hit + sec.size()))
+    std::memset(s + hit, '*', sec.size());
 }
 
+// True when percent-encoding changes s, i.e. s holds a byte outside the
+// unreserved set.
+bool needs_encoding(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return !lvpm_is_unreserved(c); });
+}
+
+// How many of the first bytes of the encoded key p repeats (stopping at the
+// end of p or after n), reading the digits of its escapes in either case: a
+// proxy or service that quotes the request URL may have normalised them to
+// lower case (%2b for %2B).
+std::size_t enc_match(const char *p, const char *enc, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < n && p[i] != '\0'; ++i) {
+    // Every '%' of the encoder's output opens an escape of two digits.
+    const bool digit =
+        (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
+    // The encoder writes its digits in upper case.
+    if (digit ? lvpm_to_upper(p[i]) != enc[i] : p[i] != enc[i]) break;
+  }
+  return i;
+}
+
+// Stars every occurrence of the encoded key.
+void scrub_encoded(char *msg, const char *enc) {
+  const std::size_t n = std::strlen(enc);
+  for (char *p = msg; *p != '\0'; ++p) {
+    if (enc_match(p, enc, n) == n) {
+      std::memset(p, '*', n);
+      p += n - 1;
+    }
+  }
+}
+
+// The innermost KeyScope of this thread, or null. A plain pointer in
+// initial-exec TLS, so setting it never allocates.
+__attribute__((tls_model("initial-exec"))) constinit thread_local const
+    KeyScope *t_key = nullptr;
+
 }  // namespace
+
+KeyScope::KeyScope(std::string_view key) : outer_(t_key) {
+  t_key = this;
+  if (key.size() < kMinScrub) return;
+  key_ = key;
+  if (!needs_encoding(key)) return;
+  const TextPtr copy(lvpm_strndup(key.data(), key.size()));
+  enc_ = copy ? quarnel_percent_encode(copy.get()) : nullptr;
+  enc_lost_ = enc_ == nullptr;
+}
+
+KeyScope::~KeyScope() {
+  t_key = outer_;
+  std::free(enc_);
+}
+
+void KeyScope::scrub(char *msg, std::size_t mn) const {
+  if (key_.empty()) return;
+  mask(msg, key_);
+  if (enc_lost_)
+    (void)lvpm_oom(msg, mn);
+  else if (enc_ != nullptr)
+    scrub_encoded(msg, enc_);
+}
+
+void KeyScope::drop_at_cut(char *s, std::size_t len) const {
+  if (key_.empty()) return;
+  const std::size_t en = enc_ != nullptr ? std::strlen(enc_) : 0;
+  for (std::size_t l = std::min(len, std::max(key_.size(), en)); l >= 1; --l) {
+    const char *tail = s + len - l;
+    const bool typed = l <= key_.size() && std::memcmp(tail, key_.data(), l) == 0;
+    if (!typed && !(l <= en && enc_match(tail, enc_, l) == l)) continue;
+    if (l == len)
+      std::memset(s, '*', len);
+    else
+      s[len - l] = '\0';
+    return;
+  }
+}
+
+void lvpm_cut_made(char *s, std::size_t len) {
+  if (t_key != nullptr) t_key->drop_at_cut(s, len);
+}
 
 void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   if (out == nullptr || n == 0) return;
   // The URL is read whole before out is written: it may be out itself.
   BufOwner w;
   if (url != nullptr) redact(url, w.get());
-  if (const char *text = lvpm_buf_str(w.get()))
+  if (const char *text = lvpm_buf_str(w.get())) {
     std::snprintf(out, n, "%s", text);
-  else
+    if (lvpm_buf_len(w.get()) >= n) lvpm_cut_made(out, n - 1);
+  } else {
     out[0] = '\0';
+  }
 }
 
 void lvpm_scrub(char *s, const char *key) {
@@ -773,6 +874,8 @@ void lvpm_body_line(const char *body, char *out, std::size_t n) {
     ++k;
   }
   out[k] = '\0';
+  if (body[k] != '\0' && body[k] != '\r' && body[k] != '\n')
+    lvpm_cut_made(out, k);
 }
 
 int lvpm_map_status(long code) {
