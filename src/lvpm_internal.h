@@ -186,7 +186,8 @@ char *lvpm_buf_take(lvpm_buf *b, std::size_t *size);
 char *lvpm_strdup(const char *s);
 char *lvpm_strndup(const char *s, std::size_t n);
 
-// One printf-formatted line into msg, cut to mn - 1 bytes; never allocates.
+// One printf-formatted line into msg, cut to mn - 1 bytes (a cut drops what
+// it left of the thread's KeyScope key); never allocates.
 void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...)
     LVPM_PRINTF(3, 4);
 

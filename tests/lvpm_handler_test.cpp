@@ -525,6 +525,17 @@ TEST_F(Handler, KeyPartAtACutInsideTheMessageIsDropped) {
   io_.push(fail("boom"));
   EXPECT_EQ(call("download", io_.io(), settings, cfg.c_str()), TROV_E_NETWORK);
   EXPECT_EQ(lvpm_last_error(), "GET " + head + ": boom");
+
+  // A cut text that is nothing but a part of the key is starred, so the
+  // failure still says that something was there.
+  const std::string key(300, 'K');
+  const std::string long_key = R"({"APIKey":")" + key + "\"}";
+  io_.push(fail(key.substr(0, 250)));
+  EXPECT_EQ(call("validate", io_.io(), long_key.c_str(), nullptr),
+            TROV_E_NETWORK);
+  EXPECT_EQ(lvpm_last_error(), std::string("GET ") + kApi +
+                                   "account/info?apikey=***: " +
+                                   std::string(199, '*'));
 }
 
 // Where nothing was cut, a message keeps its end even when that end reads
