@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "key_file.h"
+#include "quarnel-io.h"
 #include "text.h"
 
 namespace pz {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kScheme = "pz://";
 constexpr std::string_view kAdd = "add/";
 constexpr std::string_view kMagnet = "magnet:?";
-constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxUrl = QUARNEL_URL_MAX;  // the plug-in's ceiling
 constexpr std::size_t kMaxId = 128;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
