@@ -888,7 +888,7 @@ class People(LvpmCase):
 
 class Docs(unittest.TestCase):
     """The manual page and the bash completion say what lvpm accepts."""
-    TOOLS = os.path.join(HERE, "..", "..", "tools")
+    TOOLS = os.path.join(HERE, "..", "..", "tools", "lvpm")
 
     def help_words(self):
         def helped(*args):
@@ -920,7 +920,7 @@ class Docs(unittest.TestCase):
         for block in blocks:
             for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
                 command, _, shown = chunk.partition("\n")
-                if command.startswith("./build/tools/lvpm --demo "):
+                if command.startswith("./build/bin/lvpm --demo "):
                     examples.append((command, shown))
         self.assertGreaterEqual(len(examples), 7)
         for command, shown in examples:

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "key_file.h"
+#include "quarnel-io.h"
 #include "text.h"
 
 namespace pz {
@@ -15,23 +17,14 @@ namespace {
 constexpr std::string_view kScheme = "pz://";
 constexpr std::string_view kAdd = "add/";
 constexpr std::string_view kMagnet = "magnet:?";
-constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxUrl = QUARNEL_URL_MAX;  // the plug-in's ceiling
 constexpr std::size_t kMaxId = 128;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool iprefix(std::string_view s, std::string_view pre) {
-  return s.size() >= pre.size() && iequal(s.substr(0, pre.size()), pre);
-}
+using lvpm_tool::ascii_lower;
+using lvpm_tool::iequal;
+using lvpm_tool::iprefix;
 
 bool plain_text(std::string_view s) {
   for (unsigned char c : s)
@@ -60,7 +53,7 @@ int natural_compare(std::string_view a, std::string_view b) {
       j = jn;
       continue;
     }
-    const char x = lower(a[i]), y = lower(b[j]);
+    const char x = ascii_lower(a[i]), y = ascii_lower(b[j]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     ++i;
     ++j;
@@ -159,8 +152,8 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
                                                  : &o.keep_instant_only))
         return key + " takes yes or no";
     } else if (name == "api-key" || name == "key" || name == "apikey") {
-      return "the API key is never an option: put it in PREMIUMIZE_API_KEY "
-             "or in the file named by pz-api-key-file";
+      return std::string("the API key is never an option: put it in ") +
+             lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
     } else {
       return "unknown option " + one_line(key);
     }
@@ -205,7 +198,7 @@ bool subtitle_of(std::string_view subtitle, std::string_view video) {
   const std::string_view lang = stem.substr(base.size() + 1);
   if (lang.size() > 16) return false;
   for (char c : lang)
-    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' ||
+    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') || c == '-' ||
           c == '_'))
       return false;
   return true;

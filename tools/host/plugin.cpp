@@ -2,7 +2,6 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +12,6 @@ namespace {
 
 // Most answers fit; a larger one is read back from the result slot.
 constexpr int kOutCap = 64 * 1024;
-
-// The folder holding the running executable, with its trailing '/'.
-std::string own_dir() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  std::string dir(self, static_cast<std::size_t>(n));
-  return dir.substr(0, dir.rfind('/') + 1);
-}
 
 }  // namespace
 
@@ -34,21 +24,6 @@ std::vector<std::string> paths_beside(
       out.push_back(std::move(c));
   }
   return out;
-}
-
-std::vector<std::string> plugin_candidates() {
-  const std::string dir = own_dir();
-  if (dir.empty()) return {};
-  return paths_beside(
-      dir, {LVPM_PLUGIN_INSTALL_RELPATH, LVPM_PLUGIN_RELPATH, LVPM_PLUGIN_FILE});
-}
-
-std::unique_ptr<Plugin> Plugin::open_default(std::string *err) {
-  std::vector<std::string> paths = plugin_candidates();
-  paths.emplace_back(LVPM_PLUGIN_FILE);
-  std::unique_ptr<Plugin> p = open_first(paths, err);
-  if (!p) *err += "; name it with --plugin PATH";
-  return p;
 }
 
 std::unique_ptr<Plugin> Plugin::open(const std::string &path,
@@ -69,6 +44,7 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
       !p->bind(p->last_error_, "lvpm_last_error", err) ||
       !p->bind(p->base_url_, "lvpm_base_url", err) ||
       !p->bind(p->version_, "lvpm_version", err) ||
+      !p->bind(p->runtime_type_, "lvpm_runtime_type", err) ||
       !p->bind(p->parse_se_, "lvpm_parse_season_episode", err))
     return nullptr;
   p->h_ = get();

@@ -21,10 +21,6 @@ struct Outcome {
   std::string text;
 };
 
-// The files lvpm tries before the loader path, in order; empty when its own
-// location cannot be read.
-std::vector<std::string> plugin_candidates();
-
 // dir (a folder ending in '/') joined with each relative path in turn,
 // without repeats: the places a host looks for the plug-in beside itself.
 std::vector<std::string> paths_beside(const std::string &dir,
@@ -35,10 +31,6 @@ class Plugin {
   // Opens the shared object at path; on failure returns null with *err set.
   static std::unique_ptr<Plugin> open(const std::string &path,
                                       std::string *err);
-  // Opens the first plug-in found: relative to lvpm's own location in an
-  // installed tree, then beside it in a build tree, then by file name through
-  // the system's loader path. On failure *err says where it looked.
-  static std::unique_ptr<Plugin> open_default(std::string *err);
   // Opens the first of paths that exists, a bare file name through the
   // system's loader path; a file that exists but does not load is the
   // failure. On failure *err says where it looked.
@@ -61,6 +53,7 @@ class Plugin {
   int allow_writes(bool on) { return allow_writes_(on ? 1 : 0); }
   const char *base_url() const { return base_url_(); }
   const char *version() const { return version_(); }
+  const char *runtime_type() const { return runtime_type_(); }
   // The plug-in's season and episode recogniser; false when it finds none.
   bool season_episode(const char *name, int *season, int *episode) const {
     return parse_se_(name, season, episode) == 1;
@@ -93,6 +86,7 @@ class Plugin {
   const char *(*last_error_)() = nullptr;
   const char *(*base_url_)() = nullptr;
   const char *(*version_)() = nullptr;
+  const char *(*runtime_type_)() = nullptr;
   int (*parse_se_)(const char *, int *, int *) = nullptr;
   int (*use_fake_)() = nullptr;
   void (*fake_reset_)() = nullptr;
