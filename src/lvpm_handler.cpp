@@ -1,7 +1,6 @@
 // lvpm_handler.cpp: the handler record the host obtains with trov_get, its
 // four operations, the write gate, and delivery of every outcome into the
 // caller's buffer and the calling thread's slots.
-#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
