@@ -301,7 +301,7 @@ class Errors(VlcCase):
         self.plays("pz://" + FILE_ID, ["--pz-api-key-file=" + path], key=None)
 
     def test_only_web_links_reach_vlc(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
 
     def test_entry_of_a_foreign_playlist_is_refused(self):
         # A playlist from elsewhere that names an address of ours: with the
