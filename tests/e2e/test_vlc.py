@@ -284,6 +284,26 @@ class Errors(VlcCase):
         self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes")
         self.assertEqual(self.mock.requests, [])
 
+    def test_uncached_magnet_says_where_the_transfer_is(self):
+        r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED, "not instantly available",
+                       ["--pz-allow-writes"])
+        self.assertIn("Night.of.the.Living.Dead.1968", r.pz_errors()[0])
+        self.assertIn("pz://transfers", r.pz_errors()[0])
+        r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"),
+                       "removed again, as --pz-keep-instant-only asks",
+                       ["--pz-allow-writes", "--pz-keep-instant-only"])
+        self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
+
+    def test_names_from_the_service_cannot_steer_the_log(self):
+        # The transfer's name comes from the magnet's dn: a right-to-left
+        # override, a C1 control and an escape sequence reach the message.
+        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
+        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
+        r = self.fails("pz://add/" + link, "not instantly available", ["--pz-allow-writes"])
+        self.assertIn("Evil", r.pz_errors()[0])
+        for bad in ("\u202e", "\u009b", "\x1b"):
+            self.assertNotIn(bad, r.out)
+
     def test_no_key_and_bad_addresses(self):
         for url, key, message in [
                 ("pz://files", None, "PREMIUMIZE_API_KEY or the option --pz-api-key-file"),
