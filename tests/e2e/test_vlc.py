@@ -92,6 +92,16 @@ class Run:
 
 
 class VlcCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if AS_ROOT:
+            probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                    "--clear-groups", "test", "-r", MODULE])
+            if probe.returncode != 0:
+                raise AssertionError(
+                    "cvlc runs as uid %d, which cannot read %s: the build tree must be "
+                    "readable by every user" % (NOBODY, MODULE))
+
     def setUp(self):
         os.chmod(SCRATCH.name, 0o755)
         self.mock = MockService(clip=CLIP).start()
