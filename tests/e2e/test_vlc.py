@@ -311,13 +311,16 @@ class Errors(VlcCase):
         for bad in ("\u202e", "\u009b", "\x1b"):
             self.assertNotIn(bad, r.out)
 
-    def test_no_key_and_bad_addresses(self):
-        for url, key, message in [
-                ("pz://files", None, "PREMIUMIZE_API_KEY or the option --pz-api-key-file"),
-                ("pz://fab/../../etc", KEY, "not an address this plug-in serves"),
-                ("pz://add/file:///etc/passwd", KEY, "not an address this plug-in serves")]:
-            with self.subTest(url=url):
-                self.fails(url, message, key=key)
+    def test_no_key_bad_addresses_and_options(self):
+        for url, opts, key, message in [
+                ("pz://files", [], None, "PREMIUMIZE_API_KEY or the option --pz-api-key-file"),
+                ("pz://fab/../../etc", [], KEY, "not an address this plug-in serves"),
+                ("pz://add/file:///etc/passwd", [], KEY, "not an address this plug-in serves"),
+                ("pz://files", ["--pz-episode=3"], KEY, "--pz-episode needs --pz-season"),
+                ("pz://files", ["--pz-api-root=http://example.com/api/"], KEY, "loopback")]:
+            with self.subTest(url=url, opts=opts):
+                self.fails(url, message, opts, key=key,
+                           api_root=not any(o.startswith("--pz-api-root") for o in opts))
         self.assertEqual(self.mock.requests, [])
 
     def test_key_file(self):

@@ -46,6 +46,8 @@ constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
 constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
+constexpr double kMaxTimeout = 3600;        // seconds
+constexpr int kMaxNumber = 9999;            // a season or an episode
 
 // An entry one of our listings built, and the folders open above it
 // (their ids, outermost first). Kept for the life of the process: VLC
@@ -122,6 +124,13 @@ pz::Options read_options(stream_t *s) {
   o.allow_writes = var_InheritBool(s, "pz-allow-writes");
   o.keep_instant_only = var_InheritBool(s, "pz-keep-instant-only");
   return o;
+}
+
+// What is wrong with the options, or "" (VLC holds each to its range).
+std::string out_of_place(const pz::Options &o) {
+  if (o.episode > 0 && o.season == 0)
+    return "--pz-episode needs --pz-season as well";
+  return "";
 }
 
 // The viewer hears of a failure twice: in a dialog (where VLC has a way to
@@ -262,8 +271,8 @@ int open_access(stream_t *s) {
   const bool writes =
       target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
   if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
-  if (writes && o.episode > 0 && o.season == 0) {
-    tell(s, "--pz-episode needs --pz-season as well");
+  if (const std::string bad = out_of_place(o); !bad.empty()) {
+    tell(s, bad);
     return VLC_EGENERIC;
   }
 
@@ -390,10 +399,10 @@ vlc_module_begin()
   add_shortcut("pz")
   set_callbacks(Open, Close)
   add_loadfile("pz-api-key-file", nullptr, T_KEYFILE, L_KEYFILE, false)
-  add_float_with_range("pz-timeout", 15.0, 0.001, 3600.0, T_TIMEOUT, L_TIMEOUT, true)
+  add_float_with_range("pz-timeout", 15.0, 0.001, kMaxTimeout, T_TIMEOUT, L_TIMEOUT, true)
   add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
-  add_integer_with_range("pz-season", 0, 0, 9999, T_SEASON, L_SEASON, true)
-  add_integer_with_range("pz-episode", 0, 0, 9999, T_EPISODE, L_EPISODE, true)
+  add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON, true)
+  add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE, L_EPISODE, true)
   add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
   add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
   add_loadfile("pz-cacert", nullptr, T_CACERT, L_CACERT, true)
