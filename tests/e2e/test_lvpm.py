@@ -573,6 +573,84 @@ class Redirects(LvpmCase):
                 self.assertEqual(self.mock.requests_to("transfer/create"), [])
                 self.assertEqual(self.mock.requests_to("links/magnet-answer"), [])
 
+    def test_links_refused_through_a_proxy(self):
+        # Through a proxy the socket only ever meets the proxy: the target of
+        # a redirect is judged by its own address before it is followed.
+        proxy = Proxy().start()
+        self.addCleanup(proxy.stop)
+        env = {"http_proxy": proxy.url, "no_proxy": ""}
+        cases = [("literal", "http://169.254.169.254/latest/meta-data/"),
+                 ("decimal, read by the resolver", "http://2852039166/x"),
+                 ("IPv4-mapped", "http://[::ffff:169.254.169.254]/x")]
+        for what, location in cases:
+            with self.subTest(what):
+                proxy.requests.clear()
+                self.mock.faults.clear()
+                self.mock.fault("links/away", "redirect", location=location)
+                self.fails("network", "download", self.mock.link("away"), "--yes",
+                           env=env, contains="redirect to a link-local address refused")
+                self.assertIn(self.mock.link("away"), proxy.requests)
+                self.assertEqual([u for u in proxy.requests if "127.0.0.1" not in u], [])
+        # A redirect to an ordinary host still goes through.
+        self.mock.faults.clear()
+        self.mock.fault("links/away", "redirect", location=self.mock.link("magnet-answer"))
+        self.ok("download", self.mock.link("away"), "--yes", env=env)
+        self.assertIn(self.mock.link("magnet-answer"), proxy.requests)
+
+
+class Proxy:
+    """A forward HTTP proxy on loopback that records each absolute URL asked
+    for and passes requests for 127.0.0.1 on; anything else gets a 502."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        owner = self
+        self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def relay(self):
+                import http.client
+                owner.requests.append(self.path)
+                u = urllib.parse.urlsplit(self.path)
+                if u.hostname != "127.0.0.1":
+                    self.send_error(502)
+                    return
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                c = http.client.HTTPConnection(u.hostname, u.port, timeout=10)
+                path = u.path + ("?" + u.query if u.query else "")
+                c.request(self.command, path, body or None,
+                          {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection")})
+                a = c.getresponse()
+                data = a.read()
+                self.send_response(a.status)
+                for k, v in a.getheaders():
+                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                c.close()
+
+            do_GET = relay
+            do_POST = relay
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
 
 def make_cert(directory, name, san):
     cert = os.path.join(directory, name + ".pem")
