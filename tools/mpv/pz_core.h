@@ -24,8 +24,8 @@ struct Target {
 // URL of no known form.
 std::optional<Target> parse_target(std::string_view url);
 
-// An http or https URL without spaces or control characters: the only
-// kind of address the plug-in hands to mpv besides its own playlists.
+// A web URL (lvpm_tool::is_web_url) of at most 8 KiB: the only kind of
+// address the plug-in hands to mpv besides its own playlists.
 bool is_http_url(std::string_view url);
 
 // An item id as the listings write it: "f" or "t" and the service's id.
@@ -44,10 +44,10 @@ struct Options {
 std::string parse_options(const std::map<std::string, std::string> &opts,
                           Options *out);
 
-// A name made safe for one line of a playlist and for the terminal: each
-// character that steers the terminal (controls, bidirectional overrides and
-// isolates), the line and paragraph separators and each byte outside
-// well-formed UTF-8 become a space.
+// A name made safe for one line of a playlist, the terminal and the screen:
+// each character that steers the terminal (controls, bidirectional and
+// invisible characters, line and paragraph separators) and each byte
+// outside well-formed UTF-8 become a space.
 std::string one_line(std::string_view name);
 
 // One row of a listing, as the library wrote it.
