@@ -89,9 +89,9 @@ class EchoOff {
 }  // namespace
 
 std::optional<std::string> read_key_file(const std::string &path,
-                                         std::string *why) {
+                                         std::string *why, KeyFile kind) {
   std::string warning;
-  std::optional<std::string> key = read_key_file(path, why, &warning);
+  std::optional<std::string> key = read_key_file(path, why, &warning, kind);
   if (!warning.empty()) warn(warning);
   return key;
 }
@@ -117,8 +117,8 @@ std::optional<Key> find_key(const Args &a, std::string *why) {
   }
   const std::string kept = kept_key_path();
   struct stat st;
-  if (!kept.empty() && stat(kept.c_str(), &st) == 0) {
-    auto k = read_key_file(kept, why);
+  if (!kept.empty() && lstat(kept.c_str(), &st) == 0) {
+    auto k = read_key_file(kept, why, KeyFile::kStored);
     if (!k) return std::nullopt;
     return Key{*k, "the key kept by lvpm login (" + kept + ")"};
   }

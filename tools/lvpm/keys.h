@@ -29,7 +29,8 @@ std::string kept_key_path();
 // The first line of a key file (at most 4 KiB in all, a byte-order mark
 // dropped), or nothing with *why set. Warns once when others can read it.
 std::optional<std::string> read_key_file(const std::string &path,
-                                         std::string *why);
+                                         std::string *why,
+                                         KeyFile kind = KeyFile::kNamed);
 
 // A key typed at the terminal without echo, or the first line of standard
 // input when that is not a terminal.
