@@ -281,7 +281,7 @@ class Errors(MpvCase):
 
     def test_key_file(self):
         # Read as lvpm reads one: a byte-order mark dropped, only the first
-        # line, a directory or an over-long file refused.
+        # line, anything but a regular file refused.
         with tempfile.NamedTemporaryFile("w", suffix=".key", encoding="utf-8-sig") as f:
             f.write(KEY + "\nsecond line\n")
             f.flush()
@@ -291,12 +291,33 @@ class Errors(MpvCase):
         asked = len(self.mock.requests)
         with tempfile.TemporaryDirectory() as d:
             self.fails("pz://files", "is a directory", ["pz-api-key-file=" + d], key=None)
-        self.fails("pz://files", "longer than 4 KiB", ["pz-api-key-file=/dev/zero"], key=None)
+        self.fails("pz://files", "is a device, not a regular file",
+                   ["pz-api-key-file=/dev/zero"], key=None)
+        with tempfile.TemporaryDirectory() as d:
+            # A FIFO no one writes to is refused, not waited on past quit.
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo, 0o600)
+            r = self.fails("pz://files", "is a FIFO, not a regular file",
+                           ["pz-api-key-file=" + fifo], key=None, timeout=20)
+            self.assertLess(r.elapsed, 10)
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
         self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
+
+    def test_links_to_private_addresses_are_refused(self):
+        # The API root is on 127.0.0.1, so links to that host are the stand-in's
+        # own; any other loopback, link-local or private address is refused.
+        fid = "Zx8cVb7NmL6kJh5GfD4sA2"
+        for link in ["http://127.0.0.2:%d/media/x.mkv" % self.mock.port,
+                     "http://169.254.169.254/latest/meta-data/",
+                     "http://[::ffff:10.0.0.1]/x.mkv", "http://2130706434/x.mkv",
+                     "https://evil.example\\@192.168.1.1/x.mkv"]:
+            with self.subTest(link):
+                self.mock.account.links[fid] = link
+                self.fails("pz://f" + fid, "leads to a loopback, link-local or private address")
+        self.assertEqual(self.media_requests(), [])
 
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "text.h"
+#include "web_url.h"
 
 namespace pz {
 namespace {
@@ -102,10 +103,7 @@ bool is_item_id(std::string_view id) {
 }
 
 bool is_http_url(std::string_view url) {
-  if (url.size() > kMaxUrl || !plain_text(url)) return false;
-  for (std::string_view scheme : {"http://", "https://"})
-    if (iprefix(url, scheme) && url.size() > scheme.size()) return true;
-  return false;
+  return url.size() <= kMaxUrl && lvpm_tool::is_web_url(url);
 }
 
 std::optional<Target> parse_target(std::string_view url) {
@@ -175,8 +173,7 @@ std::string one_line(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     unsigned cp = 0;
     const std::size_t len = lvpm_tool::utf8_at(name.substr(i), &cp);
-    if (len == 0 || lvpm_tool::steers_terminal(cp) || cp == 0x2028 ||
-        cp == 0x2029)
+    if (len == 0 || lvpm_tool::steers_terminal(cp))
       out += ' ';
     else
       out.append(name, i, len);

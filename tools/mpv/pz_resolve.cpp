@@ -11,6 +11,7 @@
 #include "json_text.h"
 #include "key_file.h"
 #include "trov.h"
+#include "web_url.h"
 
 namespace pz {
 namespace {
@@ -92,16 +93,27 @@ Opening Resolver::failed(std::string why) const {
 
 Opening Resolver::play(const std::string &url, const std::string &title,
                        const std::vector<std::string> &subs) const {
+  const std::string what = title.empty() ? std::string("this item") : title;
   if (!is_http_url(url))
-    return failed("the service gave no http or https address for " +
-                  (title.empty() ? std::string("this item") : title));
+    return failed("the service gave no http or https address for " + what);
+  if (!may_fetch(url))
+    return failed("the service's link for " + what +
+                  " leads to a loopback, link-local or private address; not "
+                  "opened");
   Opening o;
   o.ok = true;
   o.open = url;
-  o.title = one_line(title);
+  o.title = one_line(scrub(title));
   for (const std::string &s : subs)
-    if (is_http_url(s)) o.subs.push_back(s);
+    if (is_http_url(s) && may_fetch(s)) o.subs.push_back(s);
   return o;
+}
+
+bool Resolver::may_fetch(const std::string &url) const {
+  // A local stand-in of the service serves its files from its own host; no
+  // link may lead anywhere else on this machine or its networks.
+  return !lvpm_tool::links_to_private_address(url) ||
+         (!api_host_.empty() && lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
 }
 
 // Everything the first of our URLs needs: the library, libcurl, the key and
@@ -122,6 +134,7 @@ std::string Resolver::set_up(const Options &o) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
     if (!bad.empty()) return "pz-api-root: " + bad;
   }
+  api_host_ = o.api_root.empty() ? "" : lvpm_tool::url_host(o.api_root);
   if (!plugin_) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
@@ -188,7 +201,8 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
     order = [this](const std::string &n, int *s, int *e) {
       return plugin_->season_episode(n.c_str(), s, e);
     };
-  const std::vector<Entry> entries = build_playlist(l.rows, order);
+  std::vector<Entry> entries = build_playlist(l.rows, order);
+  for (Entry &e : entries) e.title = scrub(std::move(e.title));
   if (entries.empty()) return failed("nothing to play in " + what);
   if (known_.size() > kMaxKnown) known_.clear();
   for (const Entry &e : entries) {

@@ -59,6 +59,9 @@ class Resolver {
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
   Opening failed(std::string why) const;
+  // Whether mpv may fetch url: not on a loopback, link-local or private
+  // address, unless on the host of a pz-api-root.
+  bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<std::string> &subs) const;
 
@@ -70,6 +73,7 @@ class Resolver {
   std::mutex transport_mu_;    // guards transport_ against interrupt()
   std::unique_ptr<lvpm_tool::CurlTransport> transport_;
   std::string settings_;
+  std::string api_host_;  // the host of pz-api-root, if given
   lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
 };
