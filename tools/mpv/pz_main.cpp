@@ -6,6 +6,7 @@
 #include <mpv/client.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -25,31 +26,47 @@ namespace pz {
 namespace {
 
 constexpr const char *kLibFile = HOST_PLUGIN_FILE;
-constexpr double kPollSeconds = 0.05;
+// mpv tells a client nothing when playback is stopped or the player quits
+// while an on_load hook holds the load, so playback-abort is looked at this
+// often while a resolve runs; a result wakes the loop at once.
+constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 
+// The file mpv loaded this plug-in from, with every link resolved: mpv opens
+// it through whatever path it found, such as a link in a scripts folder
+// (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so), and the library lies
+// relative to the plug-in's real place. Empty when it cannot be told.
+std::string own_file() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
+  const std::unique_ptr<char, decltype(&std::free)> real(
+      realpath(info.dli_fname, nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string(info.dli_fname);
+}
+
 // Where the library may be, first match wins: beside the plug-in, where an
-// install puts it (two folders up), where the build tree has it, and last
-// wherever the dynamic loader finds it.
+// install puts it, where the build tree has it, and last wherever the
+// dynamic loader finds it.
 std::vector<std::string> library_paths() {
   std::vector<std::string> paths;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string dir(info.dli_fname);
+  if (std::string dir = own_file(); !dir.empty()) {
     const std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
     paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, "../../" HOST_PLUGIN_FILE, PZ_LIBRARY_RELPATH});
+        dir, {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
   }
   paths.emplace_back(kLibFile);
   return paths;
 }
 
-// One thread that resolves one URL at a time.
+// One thread that resolves one URL at a time; it wakes the event loop
+// (mpv_wakeup) when a result is ready to take.
 class Worker {
  public:
-  Worker() : resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
+  explicit Worker(mpv_handle *h)
+      : h_(h), resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
   ~Worker() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -112,9 +129,11 @@ class Worker {
       }
       lock.lock();
       result_ = std::move(o);
+      mpv_wakeup(h_);
     }
   }
 
+  mpv_handle *h_;
   std::atomic<bool> cancel_{false};
   Resolver resolver_;
   std::mutex mu_;
@@ -227,10 +246,12 @@ class Loop {
     if (pending_) mpv_hook_continue(h_, *pending_);
   }
 
+  // Waits for mpv's events and the worker's wake-ups alike; idle, it
+  // blocks until one comes.
   int run() {
     if (mpv_hook_add(h_, 0, "on_load", 50) < 0) return -1;
     for (;;) {
-      mpv_event *e = mpv_wait_event(h_, pending_ ? kPollSeconds : -1);
+      mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
       if (e->event_id == MPV_EVENT_HOOK)
         on_hook(static_cast<mpv_event_hook *>(e->data)->id);
@@ -261,7 +282,7 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
-      if (!worker_) worker_ = std::make_unique<Worker>();
+      if (!worker_) worker_ = std::make_unique<Worker>(h_);
       worker_->start(*t, o);
       pending_ = id;
       aborted_ = false;
