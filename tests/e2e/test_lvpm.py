@@ -810,7 +810,8 @@ class People(LvpmCase):
         # Later runs use it, and validate says so.
         r = self.ok("validate", key=None)
         self.assertIn("key from the key kept by lvpm login (%s)" % self.kept(), r.out)
-        # The environment comes first, then --api-key-file, then the kept key.
+        # --api-key-file comes first, then the environment, then the kept key,
+        # as in git, curl and rclone.
         r = self.ok("validate")
         self.assertIn("key from the environment variable PREMIUMIZE_API_KEY", r.out)
         with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
@@ -819,7 +820,9 @@ class People(LvpmCase):
             f.flush()
             r = self.ok("--api-key-file", f.name, "validate", key=None)
             self.assertIn("key from the key file " + f.name, r.out)
-            self.fails("auth", "--api-key-file", f.name, "validate", key="wrongkey12345678")
+            r = self.ok("--api-key-file", f.name, "validate", key="wrongkey12345678")
+            self.assertIn("key from the key file " + f.name, r.out)
+        self.fails("auth", "validate", key="wrongkey12345678")
         r = self.ok("logout", key=None, api_root=False)
         self.assertIn("API key removed from " + self.kept(), r.out)
         self.assertFalse(os.path.exists(self.kept()))

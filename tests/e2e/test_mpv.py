@@ -80,8 +80,25 @@ class MpvCase(unittest.TestCase):
             cmd.append("--script-opts=" + ",".join(script_opts))
         return cmd + list(extra) + [url]
 
+    def config_home(self):
+        """A configuration folder of this test's own, where lvpm login keeps the key."""
+        if not hasattr(self, "_config"):
+            self._config = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, self._config)
+        return self._config
+
+    def keep_key(self, key):
+        """The key as lvpm login keeps it."""
+        folder = os.path.join(self.config_home(), "lvpm")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, "api-key")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(key + "\n")
+        return path
+
     def environment(self, key):
         e = {k: v for k, v in os.environ.items() if k != "PREMIUMIZE_API_KEY"}
+        e["XDG_CONFIG_HOME"] = self.config_home()
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
         if PRELOAD:
@@ -263,8 +280,29 @@ class Errors(MpvCase):
         self.assertLess(r.elapsed, 5)
 
     def test_no_key(self):
-        self.fails("pz://files", "PREMIUMIZE_API_KEY", key=None)
+        self.fails("pz://files", "no API key: run lvpm login, set PREMIUMIZE_API_KEY or "
+                   "set the script option pz-api-key-file", key=None)
         self.assertEqual(self.mock.requests, [])
+
+    def test_key_sources_in_the_usual_order(self):
+        # One login for every host: the key lvpm login kept plays at once.
+        fid = "pz://fZx8cVb7NmL6kJh5GfD4sA2"
+        kept = self.keep_key(KEY)
+        self.plays(fid, key=None)
+        # The environment goes before the kept key ...
+        self.keep_key("keptwrongkey0000")
+        self.plays(fid, key=KEY)
+        self.fails(fid, "Not logged in", key="envwrongkey00000")
+        # ... and pz-api-key-file before both, with "~/" read as mpv reads it.
+        home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, home)
+        with open(os.path.join(home, "pz.key"), "w") as f:
+            f.write(KEY + "\n")
+        self.plays(fid, ["pz-api-key-file=~/pz.key"], key="envwrongkey00000",
+                   env={"HOME": home})
+        # The kept key is checked as lvpm checks it.
+        os.chmod(os.path.dirname(kept), 0o770)
+        self.fails(fid, "can be written by group or others", key=None)
 
     def test_no_library_found_says_where_it_looked(self):
         with tempfile.TemporaryDirectory() as d:

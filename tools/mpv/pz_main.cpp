@@ -166,6 +166,20 @@ std::map<std::string, std::string> script_opts(mpv_handle *h) {
   return out;
 }
 
+// path as mpv reads a path of its own: "~/" the home folder, "~~/" its
+// configuration folder and the like; as given when mpv cannot expand it.
+std::string expand_path(mpv_handle *h, const std::string &path) {
+  if (path.empty() || path[0] != '~') return path;
+  const char *cmd[] = {"expand-path", path.c_str(), nullptr};
+  mpv_node out{};
+  if (mpv_command_ret(h, cmd, &out) < 0) return path;
+  std::string expanded =
+      out.format == MPV_FORMAT_STRING && out.u.string != nullptr ? out.u.string
+                                                                 : path;
+  mpv_free_node_contents(&out);
+  return expanded;
+}
+
 std::string get_string(mpv_handle *h, const char *name) {
   char *s = mpv_get_property_string(h, name);
   if (s == nullptr) return "";
@@ -282,6 +296,8 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
+      for (std::string *path : {&o.key_file, &o.cacert, &o.plugin})
+        *path = expand_path(h_, *path);
       if (!worker_) worker_ = std::make_unique<Worker>(h_);
       worker_->start(*t, o);
       pending_ = id;

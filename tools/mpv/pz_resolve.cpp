@@ -16,19 +16,13 @@ namespace {
 constexpr std::size_t kMaxKnown = 100000;
 constexpr std::string_view kMemory = "memory://";
 
-// The key, or nothing with *why set: from the key file when one is named,
-// else from the environment. The player shows no warning when others may
-// read the file.
+// The key, or nothing with *why set, from the same sources as lvpm's and in
+// the same order: pz-api-key-file, the environment, the key lvpm login
+// kept. The player shows no warning when others may read the file.
 std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why) {
-  using lvpm_tool::KeySource;
   std::string warning;
-  return lvpm_tool::read_key(
-      {{KeySource::kFile, o.key_file, "the key file " + o.key_file},
-       {KeySource::kEnv, "", std::string("the environment variable ") +
-                                 lvpm_tool::kKeyEnv}},
-      std::string("no API key: set ") + lvpm_tool::kKeyEnv +
-          " or the script option pz-api-key-file",
-      why, &warning);
+  return lvpm_tool::key_from_usual_sources(
+      o.key_file, "set the script option pz-api-key-file", why, &warning);
 }
 
 struct Listed {
