@@ -419,6 +419,55 @@ class Errors(MpvCase):
         self.check_output(out.decode("utf-8", "replace"), KEY)
 
 
+class Playlists(MpvCase):
+    """Which playlists' entries the plug-in opens, and how deep."""
+
+    FILE = "pz://fZx8cVb7NmL6kJh5GfD4sA2"
+
+    def test_entries_of_a_playlist_from_the_web_are_refused(self):
+        # With writes allowed, as a viewer's configuration might: a web
+        # playlist still cannot add a transfer or browse the account.
+        self.mock.pages["list.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\n%s\npz://add/%s\npz://files\n" % (self.FILE, mockmod.MAGNET_MOVIE)).encode())
+        r = self.mpv(self.mock.link("list.m3u"), ["pz-allow-writes=yes"])
+        lines = r.pz_lines()
+        self.assertEqual(len(lines), 3, r.out)
+        for line in lines:
+            self.assertIn("comes from a playlist the plug-in did not make", line)
+        self.assertEqual(self.mock.api_requests(), [])
+
+    def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
+        with tempfile.TemporaryDirectory() as d:
+            m3u = os.path.join(d, "mine.m3u")
+            with open(m3u, "w") as f:
+                f.write("#EXTM3U\n%s\n" % self.FILE)
+            r = self.plays(m3u)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        # Entries of the plug-in's own playlists, subfolders included.
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
+        self.assertIn(mockmod.EXTRA_NAME.replace("\n", " ").replace("\r", " "), r.titles())
+
+    def test_a_folder_inside_itself_is_not_opened_again(self):
+        loop = "L00pF0ldEr0000000000001"
+        self.mock.account.folders[loop] = ("Loop", loop)
+        self.mock.account.files["L00pF1le00000000000001"] = ("clip.mkv", loop, 1, "video/x-matroska")
+        r = self.mpv("pz://f" + loop)
+        self.assertEqual(r.titles(), ["clip.mkv"])
+        (line,) = r.pz_lines()
+        self.assertIn("pz://f%s is already open above this entry" % loop, line)
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 2)
+
+    def test_nesting_stops_at_a_depth_limit(self):
+        ids = ["D33pF0ldEr%012d" % i for i in range(40)]
+        for i, fid in enumerate(ids):
+            self.mock.account.folders[fid] = ("Level %d" % i, ids[i - 1] if i else mockmod.ROOT_ID)
+        r = self.mpv("pz://f" + ids[0])
+        (line,) = r.pz_lines()
+        self.assertIn("pz://f%s lies 17 folders deep; folders are opened at most 16 deep"
+                      % ids[16], line)
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 17)
+
+
 @unittest.skipUnless(CONFIG_DIR, "PZ_CONFIG_DIR names no configuration folder")
 class Packaged(MpvCase):
     """pz.so as the package installs it: a link in the scripts folder of

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "nesting.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
 
@@ -31,6 +32,7 @@ constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 // often while a resolve runs; a result wakes the loop at once.
 constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
+constexpr const char *kMemory = "memory://";
 
 // The file mpv loaded this plug-in from, with every link resolved: mpv opens
 // it through whatever path it found, such as a link in a scripts folder
@@ -267,6 +269,9 @@ class Loop {
     for (;;) {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
+      if (e->event_id == MPV_EVENT_START_FILE)
+        loading_ = static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
+      if (e->event_id == MPV_EVENT_END_FILE) on_end(*static_cast<mpv_event_end_file *>(e->data));
       if (e->event_id == MPV_EVENT_HOOK)
         on_hook(static_cast<mpv_event_hook *>(e->data)->id);
       if (pending_) poll();
@@ -283,11 +288,23 @@ class Loop {
     }
     try {
       url_ = get_string(h_, "stream-open-filename");
+      lineage_.loading(loading_, url_);
       const std::optional<Target> t = parse_target(url_);
       if (!t) {
         mpv_hook_continue(h_, id);
         return;
       }
+      origin_ = lineage_.origin(loading_);
+      if (origin_.kind == Lineage::Origin::kOther) {
+        tell(h_, "not opened: " + one_line(address_of(*t).substr(0, 200)) +
+                     " comes from a playlist the plug-in did not make (only "
+                     "addresses you give and the plug-in's own playlists are "
+                     "opened)");
+        refuse(h_, url_);
+        mpv_hook_continue(h_, id);
+        return;
+      }
+      target_ = *t;
       Options o;
       const std::string bad = parse_options(script_opts(h_), &o);
       if (!bad.empty()) {
@@ -312,9 +329,30 @@ class Loop {
     }
   }
 
+  // A playlist mpv opened in place of entry end.playlist_entry_id.
+  void on_end(const mpv_event_end_file &end) {
+    if (end.reason == MPV_END_FILE_REASON_REDIRECT)
+      lineage_.expanded(end.playlist_entry_id, end.playlist_insert_id,
+                        end.playlist_insert_num_entries);
+  }
+
+  // A folder's playlist only within bounds: not inside itself, not too deep.
+  void bound_nesting(Opening &o) {
+    if (!o.ok || o.open.rfind(kMemory, 0) != 0) return;
+    const std::string why =
+        lvpm_tool::nesting_refusal(origin_.folders, address_of(target_));
+    if (why.empty()) {
+      lineage_.made_playlist(loading_);
+      return;
+    }
+    o = Opening{};
+    o.message = why;
+  }
+
   void poll() {
     if (std::optional<Opening> o = worker_->take()) {
       try {
+        bound_nesting(*o);
         if (!aborted_) apply(h_, *o, *worker_, url_);
       } catch (...) {
         refuse_without_memory(h_);
@@ -333,6 +371,10 @@ class Loop {
   std::unique_ptr<Worker> worker_;
   std::optional<uint64_t> pending_;
   std::string url_;  // what the pending hook was asked to open
+  Target target_;    // ... as the plug-in reads it
+  Lineage lineage_;
+  std::int64_t loading_ = 0;  // the playlist entry mpv is loading
+  Lineage::Origin origin_;    // ... and where it came from
   bool aborted_ = false;
 };
 
