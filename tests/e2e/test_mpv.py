@@ -360,6 +360,13 @@ class Errors(MpvCase):
                 self.mock.account.links[fid] = link
                 self.fails("pz://f" + fid, "leads to a loopback, link-local or private address")
         self.assertEqual(self.media_requests(), [])
+        # A subtitle link to such an address is left out; its video plays.
+        del self.mock.account.links[fid]
+        self.mock.account.links["Sm%020d" % mockmod.SEASON_MIXED.index("Show.S01E02.en.srt")] = \
+            "http://127.0.0.2:%d/media/Show.S01E02.en.srt" % self.mock.port
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
+        self.assertNotIn("127.0.0.2", r.out)
+        self.assertEqual(r.out.count("(external)"), 1, r.out)
 
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)
