@@ -1,18 +1,52 @@
-// What the hosts do to a text before a person sees it.
+// Tests of the texts every host shows: the key scrub, what may not reach a
+// terminal, and the case-insensitive comparisons.
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "text.h"
-
+namespace lvpm_tool {
 namespace {
 
-using lvpm_tool::json_for_terminal;
-using lvpm_tool::printable;
-using lvpm_tool::Secrets;
-using lvpm_tool::steers_terminal;
+TEST(KeyScrub, StarsTheKeyPlainAndPercentEncoded) {
+  Secrets s;
+  s.add("abcd1234");
+  s.add("ab/cd+ef");  // encoded "ab%2Fcd%2Bef"
+  s.add("abc");       // too short to keep
+  s.add("abcd1234");  // kept once
+  struct Case {
+    const char *in, *want;
+  };
+  const Case cases[] = {
+      {"apikey=abcd1234&id=x", "apikey=********&id=x"},
+      {"abcd1234abcd1234", "****************"},
+      {"abcd123", "abcd123"},
+      {"ABCD1234", "********"},  // in any letter case
+      {"k=ab/cd+ef", "k=********"},
+      {"k=ab%2Fcd%2Bef", "k=************"},
+      // Escape digits match in either case, as do the key's letters.
+      {"k=ab%2fcd%2bef", "k=************"},
+      {"k=AB%2Fcd%2Bef", "k=************"},
+      {"abc and ab", "abc and ab"},
+      {"", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.scrub(c.in), c.want) << c.in;
+}
 
-TEST(HostText, HiddenAndSteeringCharacters) {
+TEST(CaseInsensitive, AsciiLettersOnly) {
+  EXPECT_TRUE(iequal("HTTPS", "https"));
+  EXPECT_TRUE(iequal("", ""));
+  EXPECT_FALSE(iequal("http", "https"));
+  EXPECT_FALSE(iequal("\xC3\x89", "\xC3\xA9"));  // É and é are not folded
+  EXPECT_FALSE(iequal("[", "{"));  // one bit apart, but not letters
+  EXPECT_TRUE(iprefix("PZ://files", "pz://"));
+  EXPECT_TRUE(iprefix("magnet:?xt", ""));
+  EXPECT_FALSE(iprefix("pz:/", "pz://"));
+  EXPECT_FALSE(iprefix("xpz://", "pz://"));
+}
+
+TEST(SteersTerminal, ControlsBidiAndInvisibleCharacters) {
   for (unsigned cp : {0x00u, 0x1Bu, 0x7Fu, 0x85u, 0x9Bu, 0x00ADu, 0x061Cu,
                       0x200Bu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u,
                       0x202Eu, 0x2060u, 0x2064u, 0x2066u, 0x2069u, 0xFEFFu,
@@ -24,7 +58,7 @@ TEST(HostText, HiddenAndSteeringCharacters) {
     EXPECT_FALSE(steers_terminal(cp)) << std::hex << cp;
 }
 
-TEST(HostText, PrintableReplacesHiddenCharacters) {
+TEST(Printable, ReplacesHiddenCharacters) {
   struct Case {
     const char *in, *out;
   } cases[] = {
@@ -39,7 +73,7 @@ TEST(HostText, PrintableReplacesHiddenCharacters) {
   for (const Case &c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
 }
 
-TEST(HostText, JsonForTerminalEscapesWhatSteersAndKeepsTheValue) {
+TEST(JsonForTerminal, EscapesWhatSteersAndKeepsTheValue) {
   struct Case {
     const char *in, *out;
   } cases[] = {
@@ -54,7 +88,7 @@ TEST(HostText, JsonForTerminalEscapesWhatSteersAndKeepsTheValue) {
   for (const Case &c : cases) EXPECT_EQ(json_for_terminal(c.in), c.out) << c.in;
 }
 
-TEST(HostSecrets, StarredInAnyCaseAndAcrossNoise) {
+TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
   const std::string key = "Zq9SECRETkey7Xw2Lm4";
   Secrets s;
   s.add(key);
@@ -79,19 +113,5 @@ TEST(HostSecrets, StarredInAnyCaseAndAcrossNoise) {
   for (const Case &c : cases) EXPECT_EQ(s.scrub(c.in), c.out) << c.in;
 }
 
-TEST(HostSecrets, PercentEncodedInEitherCase) {
-  Secrets s;
-  s.add("a+b/c=d%e");
-  EXPECT_EQ(s.scrub("apikey=a%2Bb%2Fc%3Dd%25e&x"),
-            "apikey=" + std::string(17, '*') + "&x");
-  EXPECT_EQ(s.scrub("apikey=A%2bB%2fC%3dD%25E"), "apikey=" + std::string(17, '*'));
-  EXPECT_EQ(s.scrub("a+b/c=d%e"), std::string(9, '*'));
-}
-
-TEST(HostSecrets, ShortTextsAreNotKept) {
-  Secrets s;
-  s.add("abc");
-  EXPECT_EQ(s.scrub("abc abc"), "abc abc");
-}
-
 }  // namespace
+}  // namespace lvpm_tool
