@@ -101,8 +101,9 @@ std::optional<std::string> read_key_file(const std::string &path,
   };
   if (stored) {
     const std::size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = slash == std::string::npos
+                                   ? "."
+                                   : path.substr(0, slash == 0 ? 1 : slash);
     struct stat dir;
     if (lstat(folder.c_str(), &dir) != 0)
       return refuse("cannot read the folder " + folder + ": " +

@@ -179,7 +179,8 @@ std::string json_for_terminal(std::string_view json) {
   out.reserve(json.size());
   auto escape = [&out](unsigned u) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += kHex[(u >> shift) & 0xF];
   };
   for (std::size_t i = 0; i < json.size();) {
     unsigned cp = 0;

@@ -34,8 +34,9 @@ std::string_view authority(std::string_view url) {
 std::string host_at(std::string_view s) {
   if (!s.empty() && s[0] == '[') {
     const std::size_t close = s.find(']');
-    return std::string(close == std::string_view::npos ? s.substr(1)
-                                                       : s.substr(1, close - 1));
+    return std::string(close == std::string_view::npos
+                           ? s.substr(1)
+                           : s.substr(1, close - 1));
   }
   return std::string(s.substr(0, s.find_first_of(":@\\")));
 }
@@ -141,7 +142,8 @@ bool same_host(std::string_view a, std::string_view b) {
     return h.find(':') != std::string_view::npos ? "[" + std::string(h) + "]"
                                                  : std::string(h);
   };
-  const std::optional<in6_addr> x = literal(bracket(a)), y = literal(bracket(b));
+  const std::optional<in6_addr> x = literal(bracket(a));
+  const std::optional<in6_addr> y = literal(bracket(b));
   if (x || y) return x && y && std::memcmp(x->s6_addr, y->s6_addr, 16) == 0;
   return !a.empty() && lower_name(a) == lower_name(b);
 }

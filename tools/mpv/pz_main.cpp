@@ -270,8 +270,10 @@ class Loop {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
       if (e->event_id == MPV_EVENT_START_FILE)
-        loading_ = static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
-      if (e->event_id == MPV_EVENT_END_FILE) on_end(*static_cast<mpv_event_end_file *>(e->data));
+        loading_ =
+            static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
+      if (e->event_id == MPV_EVENT_END_FILE)
+        on_end(*static_cast<mpv_event_end_file *>(e->data));
       if (e->event_id == MPV_EVENT_HOOK)
         on_hook(static_cast<mpv_event_hook *>(e->data)->id);
       if (pending_) poll();

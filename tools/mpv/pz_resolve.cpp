@@ -103,7 +103,8 @@ bool Resolver::may_fetch(const std::string &url) const {
   // A local stand-in of the service serves its files from its own host; no
   // link may lead anywhere else on this machine or its networks.
   return !lvpm_tool::links_to_private_address(url) ||
-         (!api_host_.empty() && lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
+         (!api_host_.empty() &&
+          lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
 }
 
 // Everything the first of our URLs needs: the library, libcurl, the key and
