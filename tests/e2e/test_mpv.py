@@ -298,8 +298,16 @@ class Errors(MpvCase):
         self.addCleanup(shutil.rmtree, home)
         with open(os.path.join(home, "pz.key"), "w") as f:
             f.write(KEY + "\n")
+        os.chmod(os.path.join(home, "pz.key"), 0o600)
         self.plays(fid, ["pz-api-key-file=~/pz.key"], key="envwrongkey00000",
                    env={"HOME": home})
+        # A key file others may read is used, with a warning, as in lvpm.
+        os.chmod(os.path.join(home, "pz.key"), 0o644)
+        r = self.mpv(fid, ["pz-api-key-file=~/pz.key"], key=None, env={"HOME": home})
+        self.assertEqual(r.code, 0, r.out)
+        path = os.path.join(home, "pz.key")
+        self.assertEqual(r.pz_lines(), ["[pz] warning: API key file %s can be read by group "
+                                        "or others (chmod 600 %s)" % (path, path)])
         # The kept key is checked as lvpm checks it.
         os.chmod(os.path.dirname(kept), 0o770)
         self.fails(fid, "can be written by group or others", key=None)

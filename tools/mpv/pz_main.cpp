@@ -244,6 +244,11 @@ void refuse_without_memory(mpv_handle *h) noexcept {
 
 void apply(mpv_handle *h, const Opening &o, const Worker &w,
            const std::string &url) {
+  if (!o.warning.empty()) {
+    const std::string line = "[pz] warning: " + w.scrub(o.warning);
+    const char *print[] = {"print-text", line.c_str(), nullptr};
+    mpv_command(h, print);
+  }
   if (!o.ok) {
     tell(h, w.scrub(o.message.empty() ? "failed" : o.message));
     refuse(h, url);
@@ -347,8 +352,10 @@ class Loop {
       lineage_.made_playlist(loading_);
       return;
     }
-    o = Opening{};
-    o.message = why;
+    Opening refused;
+    refused.message = why;
+    refused.warning = std::move(o.warning);
+    o = std::move(refused);
   }
 
   void poll() {

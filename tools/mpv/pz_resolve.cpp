@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "json_text.h"
 #include "setup.h"
@@ -18,11 +19,11 @@ constexpr std::string_view kMemory = "memory://";
 
 // The key, or nothing with *why set, from the same sources as lvpm's and in
 // the same order: pz-api-key-file, the environment, the key lvpm login
-// kept. The player shows no warning when others may read the file.
-std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why) {
-  std::string warning;
+// kept. *warning says when others may read the file it came from.
+std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why,
+                                       std::string *warning) {
   return lvpm_tool::key_from_usual_sources(
-      o.key_file, "set the script option pz-api-key-file", why, &warning);
+      o.key_file, "set the script option pz-api-key-file", why, warning);
 }
 
 struct Listed {
@@ -111,9 +112,14 @@ bool Resolver::may_fetch(const std::string &url) const {
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
   std::string why;
-  const auto key = load_key(o, &why);
+  std::string warning;
+  const auto key = load_key(o, &why, &warning);
   if (!key) return why;
   secrets_.add(key->text);
+  if (!warning.empty() && !warned_) {
+    warning_ = warning;  // told once, as lvpm tells it
+    warned_ = true;
+  }
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
@@ -162,6 +168,12 @@ Opening Resolver::resolve(const Target &t, const Options &o) {
         "not an address this plug-in serves: use pz://ID, pz://files, "
         "pz://transfers, pz://, pz://add/LINK or a magnet link");
   if (std::string why = set_up(o); !why.empty()) return failed(why);
+  Opening opening = open(t, o);
+  opening.warning = one_line(std::exchange(warning_, std::string()));
+  return opening;
+}
+
+Opening Resolver::open(const Target &t, const Options &o) {
   switch (t.kind) {
     case Target::kRoot: return list("", "the account");
     case Target::kFiles: return list("files", "files");

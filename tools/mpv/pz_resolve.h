@@ -26,6 +26,7 @@ struct Opening {
   std::vector<std::string> subs;
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
+  std::string warning;  // "" or one line to show besides, once
 };
 
 class Resolver {
@@ -54,6 +55,7 @@ class Resolver {
   };
 
   std::string set_up(const Options &o);
+  Opening open(const Target &t, const Options &o);
   Opening list(const std::string &path, const std::string &what);
   Opening item(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
@@ -74,6 +76,8 @@ class Resolver {
   std::unique_ptr<lvpm_tool::CurlTransport> transport_;
   std::string settings_;
   std::string api_host_;  // the host of pz-api-root, if given
+  std::string warning_;   // to be shown with the next opening
+  bool warned_ = false;
   lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
 };
