@@ -103,6 +103,7 @@ TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
       {"Zq9SE\r\n\tCRETkey7Xw2Lm4", stars},
       {"Zq9\x1b[0mSECRETkey7Xw2Lm4", stars},     // an escape sequence
       {"Zq9?[0mSECRETkey7Xw2Lm4", stars},        // ... filtered
+      {"Zq9SE\x1b(BCRETkey7Xw2Lm4", stars},      // a character set switch
       {"Zq9\u200bSEC\u202eRETkey7Xw2Lm4", stars},  // invisible characters
       {"Zq9S\xff" "ECRETkey7Xw2Lm4", stars},          // a stray byte
       {"Zq9SECRETkey7Xw2Lm", "Zq9SECRETkey7Xw2Lm"},  // not the whole key

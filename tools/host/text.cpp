@@ -1,8 +1,8 @@
 // text.cpp: texts made safe to show.
 #include "text.h"
 
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 
 #include "quarnel-io.h"
 
@@ -55,21 +55,26 @@ static_assert(hidden(0x1B) && hidden(0x9B) && hidden(0x200E) &&
 static_assert(!hidden(' ') && !hidden(0xE9) && !hidden(0x2030) &&
               !hidden(0x4E2D) && !hidden(0x1F600));
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // The length of the escape sequence at the start of s, 0 when there is
-// none. It may start with ESC or with what a filter made of ESC ('?' or a
-// space) when a '[' follows: CSI with its parameters, intermediates and
-// final byte, or ESC and one more byte.
+// none: ESC, its intermediate bytes and a final byte ("ESC ( B"), or a CSI
+// with its parameters, intermediates and final byte, which may also start
+// with what a filter made of ESC ('?' or a space).
 std::size_t escape_at(std::string_view s) {
   if (s.size() < 2) return 0;
   const bool esc = s[0] == '\x1b';
-  if (s[1] != '[') return esc && s[1] >= 0x20 && s[1] <= 0x7E ? 2 : 0;
+  auto within = [&s](std::size_t i, char lo, char hi) {
+    return i < s.size() && s[i] >= lo && s[i] <= hi;
+  };
+  std::size_t i = 1;
+  if (s[1] != '[') {
+    if (!esc) return 0;
+    while (within(i, 0x20, 0x2F)) ++i;
+    return within(i, 0x30, 0x7E) ? i + 1 : 0;
+  }
   if (!esc && s[0] != '?' && s[0] != ' ') return 0;
-  std::size_t i = 2;
-  while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
-  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) ++i;
-  return i < s.size() && s[i] >= 0x40 && s[i] <= 0x7E ? i + 1 : 0;
+  for (++i; within(i, 0x30, 0x3F);) ++i;
+  while (within(i, 0x20, 0x2F)) ++i;
+  return within(i, 0x40, 0x7E) ? i + 1 : 0;
 }
 
 // The length of one piece of noise at the start of s: an escape sequence,
@@ -89,14 +94,14 @@ constexpr std::size_t kMaxGap = 32;  // bytes of noise between two key bytes
 std::size_t secret_end(std::string_view s, std::size_t at, std::string_view k) {
   std::size_t i = at;
   for (std::size_t j = 0; j < k.size(); ++j) {
-    if (i < s.size() && lower(s[i]) == lower(k[j])) {
+    if (i < s.size() && ascii_lower(s[i]) == ascii_lower(k[j])) {
       ++i;
       continue;
     }
     if (j == 0) return 0;
     std::size_t gap = 0;
     while (i + gap < s.size() && gap <= kMaxGap &&
-           lower(s[i + gap]) != lower(k[j])) {
+           ascii_lower(s[i + gap]) != ascii_lower(k[j])) {
       const std::size_t n = noise_at(s.substr(i + gap));
       if (n == 0) return 0;
       gap += n;

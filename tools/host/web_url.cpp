@@ -8,17 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#include "text.h"
+
 namespace lvpm_tool {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool iprefix(std::string_view s, std::string_view pre) {
-  if (s.size() < pre.size()) return false;
-  for (std::size_t i = 0; i < pre.size(); ++i)
-    if (lower(s[i]) != pre[i]) return false;
-  return true;
-}
 
 // The authority of an http(s) URL: what follows "//" up to the path, the
 // query or the fragment.
@@ -86,7 +79,7 @@ bool private_v6(const in6_addr &a) {
 
 std::string lower_name(std::string_view host) {
   std::string h(host);
-  for (char &c : h) c = lower(c);
+  for (char &c : h) c = ascii_lower(c);
   while (!h.empty() && h.back() == '.') h.pop_back();
   return h;
 }
