@@ -313,7 +313,7 @@ class Errors(VlcCase):
 
     def test_no_key_bad_addresses_and_options(self):
         for url, opts, key, message in [
-                ("pz://files", [], None, "PREMIUMIZE_API_KEY or the option --pz-api-key-file"),
+                ("pz://files", [], None, "set the option --pz-api-key-file"),
                 ("pz://fab/../../etc", [], KEY, "not an address this plug-in serves"),
                 ("pz://add/file:///etc/passwd", [], KEY, "not an address this plug-in serves"),
                 ("pz://files", ["--pz-episode=3"], KEY, "--pz-episode needs --pz-season"),
@@ -361,13 +361,28 @@ class Errors(VlcCase):
                     self.assertIn("from a playlist this module did not make", line)
                 self.assertEqual(self.endpoints(), ["item/details"])
 
-    def test_folder_inside_itself_is_not_opened_again(self):
-        self.mock.account.also_listed[mockmod.EXTRAS_FOLDER] = [
-            (mockmod.SEASON_FOLDER, "Back to the season")]
-        r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["--run-time=0.1"])
-        self.assertEqual(r.pz_errors(), [
-            "the folder Back to the season lies inside itself; it is not opened again"], r.out)
-        self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
+    def test_a_folder_inside_itself_is_not_opened_again(self):
+        loop = "L00pF0ldEr0000000000001"
+        self.mock.account.folders[loop] = ("Loop", loop)
+        self.mock.account.files["L00pF1le00000000000001"] = ("clip.mkv", loop, 1,
+                                                              "video/x-matroska")
+        r = self.vlc("pz://f" + loop, ["--run-time=0.1"])
+        self.assertEqual(self.media_requests(), ["clip.mkv"] * 2, r.out)
+        (line,) = r.pz_errors()
+        self.assertIn("pz://f%s is already open above this entry" % loop, line)
+        # The entry is known as a folder from the listing: refused unasked.
+        self.assertEqual(self.endpoints(), ["item/details", "folder/list"])
+
+    def test_nesting_stops_at_a_depth_limit(self):
+        ids = ["D33pF0ldEr%012d" % i for i in range(40)]
+        for i, fid in enumerate(ids):
+            self.mock.account.folders[fid] = ("Level %d" % i,
+                                              ids[i - 1] if i else mockmod.ROOT_ID)
+        r = self.vlc("pz://f" + ids[0])
+        (line,) = r.pz_errors()
+        self.assertIn("pz://f%s lies 17 folders deep; folders are opened at most 16 deep"
+                      % ids[16], line)
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 16)
 
     def test_key_never_shows_in_verbose_output(self):
         self.mock.fault("*", "status", code=503, times=1)

@@ -175,9 +175,6 @@ class Account:
         self.link_base = None
         # Links that item/details and folder/list give instead of cdn(name).
         self.links = {}
-        # Folders listed inside a folder besides its own subfolders, as
-        # folder id: [(folder id, name)]; a folder may list itself.
-        self.also_listed = {}
 
     def cdn(self, fid, name):
         return self.links.get(fid) or cdn(name, self.link_base)
@@ -197,8 +194,9 @@ class Account:
         self.links[HOSTILE_FILE] = "file:///etc/hostname"
 
     def path_of(self, folder_id, name):
-        parts = [name]
-        while folder_id in self.folders:
+        parts, seen = [name], set()
+        while folder_id in self.folders and folder_id not in seen:  # a folder may hold itself
+            seen.add(folder_id)
             fname, folder_id = self.folders[folder_id]
             parts.insert(0, fname)
         return "/".join(parts)
@@ -282,6 +280,7 @@ class MockService:
         self.account = Account()
         self.requests = []
         self.faults = []
+        self.pages = {}  # more user links: name: (content type, body)
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
@@ -427,8 +426,6 @@ class MockService:
         name, parent = a.folders.get(fid, ("root", None))
         content = [{"id": sub, "name": n, "type": "folder", "created_at": 1700000100}
                    for sub, (n, p) in a.folders.items() if p == fid]
-        content += [{"id": sub, "name": n, "type": "folder", "created_at": 1700000100}
-                    for sub, n in a.also_listed.get(fid, [])]
         content += [{"id": f, "name": n, "type": "file", "created_at": 1700000200, "size": s,
                      "mime_type": m, "link": a.cdn(f, n), "stream_link": None,
                      "transcode_status": "not_applicable", "virus_scan": "ok"}
@@ -502,6 +499,9 @@ class MockService:
             return 200, {"Content-Type": "application/x-bittorrent"}, self.torrent_pack
         if name == "nul.torrent":
             return 200, {"Content-Type": "application/x-bittorrent"}, self.torrent_nul
+        if name in self.pages:
+            ctype, body = self.pages[name]
+            return 200, {"Content-Type": ctype}, body
         if name == "page.html":
             return 200, {"Content-Type": "text/html; charset=utf-8"}, \
                 b"<!doctype html><html><body>Nothing to see</body></html>"

@@ -1,6 +1,8 @@
 // commands.cpp: lvpm's commands.
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +25,13 @@ constexpr std::size_t kQueryRoom = 64;
 
 int report(const Outcome &o) { return fail(exit_for(o.rc), o.text); }
 
-// --json prints the answer as the plug-in gave it.
+// --json prints the answer as the plug-in gave it; to a terminal, with
+// what would steer it written as JSON escapes, which keep the value.
 bool print_raw(const Args &a, const Outcome &o) {
-  if (a.json) say(o.text + "\n");
+  if (a.json)
+    say((isatty(STDOUT_FILENO) != 0 ? json_for_terminal(scrub(o.text))
+                                    : o.text) +
+        "\n");
   return a.json;
 }
 

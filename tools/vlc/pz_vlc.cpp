@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nesting.h"
 #include "plugin.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
@@ -44,13 +45,12 @@ constexpr const char *kMark = "pz-origin";  // the input item's opaque
 constexpr const char *kServed = "pz-served";
 constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
-constexpr std::size_t kMaxDepth = 32;       // folders open in one chain
 constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
 constexpr double kMaxTimeout = 3600;        // seconds
 constexpr int kMaxNumber = 9999;            // a season or an episode
 
 // An entry one of our listings built, and the folders open above it
-// (their ids, outermost first). Kept for the life of the process: VLC
+// (outermost first, as pz::address_of writes them). Kept for the life of the process: VLC
 // holds the address as the entry's mark and may open it at any time.
 struct Mark {
   pz::Entry entry;
@@ -238,16 +238,6 @@ void mark_served(input_item_t *item) {
   input_item_AddOpaque(item, kServedSelf, &marks());
 }
 
-// The id a target opens as a folder, for the chain: "" for the root.
-std::string folder_id(const pz::Target &t) {
-  switch (t.kind) {
-    case pz::Target::kFiles: return "files";
-    case pz::Target::kTransfers: return "transfers";
-    case pz::Target::kItem: return t.arg;
-    default: return "";
-  }
-}
-
 int open_access(stream_t *s) {
   const char *url = s->psz_url;
   if (url == nullptr) return VLC_EGENERIC;
@@ -276,18 +266,16 @@ int open_access(stream_t *s) {
     return VLC_EGENERIC;
   }
 
+  // A folder of ours is known as one before anything is asked; any other
+  // address is known once it lists.
   std::vector<std::string> chain = ours ? mark.chain : std::vector<std::string>{};
-  const std::string id = folder_id(*target);
-  for (const std::string &c : chain)
-    if (!id.empty() && c == id) {
-      tell(s, "the folder " + mark.entry.title +
-                  " lies inside itself; it is not opened again");
+  const std::string address = pz::address_of(*target);
+  if (ours && mark.entry.folder) {
+    if (const std::string why = lvpm_tool::nesting_refusal(chain, address);
+        !why.empty()) {
+      tell(s, why);
       return VLC_EGENERIC;
     }
-  if ((!ours || mark.entry.folder) && chain.size() >= kMaxDepth) {
-    tell(s, "folders nested deeper than " + std::to_string(kMaxDepth) +
-                " levels are not opened");
-    return VLC_EGENERIC;
   }
 
   Interruption interruption;
@@ -303,16 +291,23 @@ int open_access(stream_t *s) {
     opening = resolver.resolve(*target, o);
   }
   if (interruption.cancel.load() || vlc_killed()) return VLC_EGENERIC;
+  if (!opening.warning.empty())
+    msg_Warn(s, "%s", resolver.scrub(opening.warning).c_str());
   if (!opening.ok) {
     tell(s, resolver.scrub(opening.message.empty() ? "failed" : opening.message));
     return VLC_EGENERIC;
   }
 
   if (opening.listing) {
+    if (const std::string why = lvpm_tool::nesting_refusal(chain, address);
+        !why.empty()) {
+      tell(s, why);
+      return VLC_EGENERIC;
+    }
     auto l = std::make_unique<Listing>();
     l->entries = std::move(opening.entries);
     l->chain = std::move(chain);
-    if (!id.empty()) l->chain.push_back(id);
+    l->chain.push_back(address);
     s->p_sys = l.release();
     s->pf_read = nullptr;
     s->pf_block = nullptr;
@@ -366,8 +361,8 @@ void Close(vlc_object_t *obj) {
 
 #define T_KEYFILE N_("API key file")
 #define L_KEYFILE N_("A file whose first line is the Premiumize API key. " \
-    "Without it the key comes from PREMIUMIZE_API_KEY. The key itself is " \
-    "never an option.")
+    "Without it the key comes from PREMIUMIZE_API_KEY, else from what " \
+    "lvpm login kept. The key itself is never an option.")
 #define T_TIMEOUT N_("Timeout (seconds)")
 #define L_TIMEOUT N_("How long one request to the service may take.")
 #define T_WRITES N_("Allow adding links")
