@@ -327,8 +327,13 @@ class Errors(VlcCase):
         path = os.path.join(self.home, "key")
         with open(path, "w", encoding="utf-8-sig") as f:
             f.write(KEY + "\nsecond line\n")
+        # Read as lvpm reads one: a byte-order mark dropped, only the first
+        # line; a file others may read is used, with a warning in the log
+        # (which VLC shows from -v on).
         os.chmod(path, 0o644)
-        self.plays("pz://" + FILE_ID, ["--pz-api-key-file=" + path], key=None)
+        r = self.plays("pz://" + FILE_ID, ["-v", "--pz-api-key-file=" + path], key=None)
+        (warning,) = re.findall(r"^\[[0-9a-f]+\] pz stream warning: (.*)$", r.out, re.M)
+        self.assertIn(path, warning)
 
     def test_only_web_links_reach_vlc(self):
         self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
