@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,58 @@ TEST(PzPlaylist, EpisodesFirstThenNamesWithSubtitlesAttached) {
   // Without a recogniser the listing's order stays.
   EXPECT_EQ(titles(build_playlist({rows[0], rows[2], rows[6]}, nullptr)),
             (std::vector<std::string>{"part 10.mkv", "Part 9.mkv", "Extras"}));
+}
+
+// The pairing rule as it was before the index: every subtitle compared
+// with every video.
+bool paired_before(std::string_view sub, std::string_view video) {
+  const auto fold = [](std::string_view s) {
+    std::string o(s);
+    for (char &c : o)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return o;
+  };
+  const auto stem_of = [](std::string_view n) {
+    const std::size_t dot = n.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? n : n.substr(0, dot);
+  };
+  if (!is_subtitle(sub) || is_subtitle(video)) return false;
+  const std::string stem = fold(stem_of(sub)), base = fold(stem_of(video));
+  if (stem == base) return true;
+  if (stem.size() < base.size() + 2 || stem[base.size()] != '.' ||
+      stem.compare(0, base.size(), base) != 0)
+    return false;
+  const std::string lang = stem.substr(base.size() + 1);
+  if (lang.size() > 16) return false;
+  for (char c : lang)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+TEST(PzPlaylist, SubtitleIndexGivesThePairsOfThePairwiseRule) {
+  // Every name of the tables above, and a few where a stem holds dots.
+  std::vector<std::string> names = {
+      "Show.S01E01.srt", "Show.S01E01.fr.srt", "show.s01e01.EN.ASS",
+      "Show.S01E01.pt-BR.vtt", "Show.S01E01.en.forced.srt", "Show.S01E012.srt",
+      "Show.S01E02.srt", "Show.S01E01.txt", "Show.S01E01.mkv", "Show.S01E01.mp4",
+      "x E102.mkv", "x E102.de.srt", "part 10.mkv", "Show.mkv", ".mkv",
+      ".mkv.fr.srt", "x..srt", "x.mkv", "a.b.c.srt", "a.mkv", "a.b.mkv",
+      "Show.S01E01.abcdefghijklmnopq.srt", "Show.S01E01.abcdefghijklmnop.srt"};
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    rows.push_back({names[i], "fr" + std::to_string(i),
+                    "https://cdn.example/" + std::to_string(i), false});
+  const std::vector<Entry> es = build_playlist(rows, nullptr);
+  for (const Entry &e : es) {
+    std::vector<std::string> expected;
+    for (const Row &r : rows)
+      if (paired_before(r.name, e.title)) expected.push_back(r.locator);
+    EXPECT_EQ(e.subs, expected) << e.title;
+  }
+  for (const std::string &v : names)
+    for (const std::string &s : names)
+      EXPECT_EQ(subtitle_of(s, v), paired_before(s, v)) << s << " " << v;
 }
 
 TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {

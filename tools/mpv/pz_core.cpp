@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 
 #include "text.h"
 
@@ -73,6 +74,35 @@ int natural_compare(std::string_view a, std::string_view b) {
 std::string_view strip_ext(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Case is folded the way iequal compares: ASCII letters only.
+std::string lower_key(std::string_view s) {
+  std::string k(s);
+  for (char &c : k) c = lower(c);
+  return k;
+}
+
+// A language part of a subtitle's name: up to 16 letters, digits, '-' or
+// '_' ("fr", "pt-BR").
+bool language_part(std::string_view lang) {
+  if (lang.empty() || lang.size() > 16) return false;
+  for (char c : lang)
+    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+// The base names of the videos a subtitle file may belong to, folded: its
+// own stem, and the stem without a language part after its last dot.
+std::vector<std::string> subtitle_keys(std::string_view subtitle) {
+  const std::string_view stem = strip_ext(subtitle);
+  std::vector<std::string> keys{lower_key(stem)};
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string_view::npos && language_part(stem.substr(dot + 1)))
+    keys.push_back(lower_key(stem.substr(0, dot)));
+  return keys;
 }
 
 bool yes_no(const std::string &v, bool *out) {
@@ -195,20 +225,10 @@ bool is_subtitle(std::string_view name) {
 
 bool subtitle_of(std::string_view subtitle, std::string_view video) {
   if (!is_subtitle(subtitle) || is_subtitle(video)) return false;
-  const std::string_view stem = strip_ext(subtitle);
-  const std::string_view base = strip_ext(video);
-  if (iequal(stem, base)) return true;
-  // A language part: one dot and up to 16 letters, digits, '-' or '_'.
-  if (stem.size() < base.size() + 2 || stem[base.size()] != '.' ||
-      !iequal(stem.substr(0, base.size()), base))
-    return false;
-  const std::string_view lang = stem.substr(base.size() + 1);
-  if (lang.size() > 16) return false;
-  for (char c : lang)
-    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' ||
-          c == '_'))
-      return false;
-  return true;
+  const std::string base = lower_key(strip_ext(video));
+  for (const std::string &k : subtitle_keys(subtitle))
+    if (k == base) return true;
+  return false;
 }
 
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
@@ -240,11 +260,18 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                 season_episode(r.name, &k.season, &k.number);
     items.push_back(std::move(k));
   }
+  // Each video looks its base name up once, so pairing grows with the
+  // listing, not with videos times subtitles.
+  std::unordered_map<std::string, std::vector<const Row *>> by_base;
+  for (const Row *s : subs)
+    if (is_http_url(s->locator))
+      for (std::string &k : subtitle_keys(s->name))
+        by_base[std::move(k)].push_back(s);
   for (Keyed &k : items) {
-    if (k.e.folder) continue;
-    for (const Row *s : subs)
-      if (is_http_url(s->locator) && subtitle_of(s->name, k.name))
-        k.e.subs.push_back(s->locator);
+    if (k.e.folder || is_subtitle(k.name)) continue;
+    const auto hit = by_base.find(lower_key(strip_ext(k.name)));
+    if (hit == by_base.end()) continue;
+    for (const Row *s : hit->second) k.e.subs.push_back(s->locator);
   }
   if (season_episode)
     std::stable_sort(items.begin(), items.end(),
