@@ -2,7 +2,6 @@
 #include "curl_io.h"
 
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
 #error "libcurl 7.85 or later is required (CURLOPT_PROTOCOLS_STR)"
@@ -178,8 +179,8 @@ bool is_redirect(long code) {
          code == 308;
 }
 
-// Whether the redirect from `from` to `next` (absolute, as libcurl resolved
-// it) may be followed: "" when it may, else the reason.
+}  // namespace
+
 std::string redirect_refusal(const std::string &from, const std::string &next) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return "out of memory";
@@ -188,16 +189,14 @@ std::string redirect_refusal(const std::string &from, const std::string &next) {
                    CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "redirect to an unusable address refused";
   const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
-  const bool http = strcasecmp(scheme.c_str(), "http") == 0;
-  if (!http && strcasecmp(scheme.c_str(), "https") != 0)
+  const bool http = iequal(scheme, "http");
+  if (!http && !iequal(scheme, "https"))
     return "redirect to an " + scheme + ": URL refused (only http and https "
            "are followed)";
-  if (http && strncasecmp(from.c_str(), "https:", 6) == 0)
+  if (http && iprefix(from, "https:"))
     return "redirect from https to http refused";
   return "";
 }
-
-}  // namespace
 
 std::string check_api_root(const std::string &url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
@@ -375,22 +374,6 @@ Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
   return at;
 }
 
-// Retry: the pause in seconds before another attempt of a GET whose
-// attempt number `attempt` (from 0) the service answered with at.code, or
-// -1 when it is not tried again. The server's Retry-After is followed up to
-// the cap; without one the pause doubles from a second. A pause that would
-// use up the time left is not taken.
-long retry_pause(const Attempt &at, int attempt, const CurlOptions &opts,
-                 long left_ms) {
-  if ((at.code != 429 && at.code != 503) || attempt >= opts.get_retries)
-    return -1;
-  const long wait = at.retry_after_s >= 0
-                        ? at.retry_after_s
-                        : std::min(1L << attempt, opts.retry_after_cap_s);
-  if (wait > opts.retry_after_cap_s || wait * 1000 >= left_ms) return -1;
-  return wait;
-}
-
 // Tells the observer, if any, that the exchange is over when it goes out
 // of scope.
 struct Finish {
@@ -401,6 +384,16 @@ struct Finish {
 };
 
 }  // namespace
+
+long retry_pause(long code, long retry_after_s, int attempt,
+                 const CurlOptions &opts, long left_ms) {
+  if ((code != 429 && code != 503) || attempt >= opts.get_retries) return -1;
+  const long wait = retry_after_s >= 0
+                        ? retry_after_s
+                        : std::min(1L << attempt, opts.retry_after_cap_s);
+  if (wait > opts.retry_after_cap_s || wait * 1000 >= left_ms) return -1;
+  return wait;
+}
 
 bool CurlTransport::is_api(const char *url) const {
   // Without a known base every request is treated as an API request, the
@@ -432,84 +425,103 @@ int CurlTransport::exchange(const char *url, const char *body,
   }
 }
 
+namespace {
+
+// The headers of a POST: its content type as given, and no
+// "Expect: 100-continue" round trip for big bodies. "" or the reason.
+std::string post_headers(const char *content_type, Slist *headers) {
+  if (std::strpbrk(content_type, "\r\n") != nullptr)
+    return "content type holds a line break";
+  curl_slist *l = curl_slist_append(
+      nullptr, (std::string("Content-Type: ") + content_type).c_str());
+  if (l != nullptr) headers->reset(l);
+  l = l != nullptr ? curl_slist_append(l, "Expect:") : nullptr;
+  return l == nullptr ? "out of memory" : "";
+}
+
+// The time-out covers the whole exchange: redirects, retries and the
+// pauses between them.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Deadline(long total_ms)
+      : began_(Clock::now()), end_(began_ + std::chrono::milliseconds(total_ms)) {}
+  Clock::time_point began() const { return began_; }
+  long left_ms() const {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now())
+            .count());
+  }
+
+ private:
+  Clock::time_point began_, end_;
+};
+
+// What one request collects into, for the options opts; tracker keeps its
+// sockets. A request made because of a redirect refuses link-local
+// addresses.
+Sink sink_for(const CurlOptions &opts, CurlTransport *tracker, bool redirected,
+              std::chrono::steady_clock::time_point began) {
+  Sink sink;
+  sink.cap = opts.max_body;
+  sink.refuse_link_local = redirected;
+  sink.cancel = opts.cancel;
+  sink.observer = opts.observer;
+  sink.began = began;
+  sink.tracker = tracker;
+  return sink;
+}
+
+}  // namespace
+
 CurlTransport::Reply CurlTransport::run_exchange(const char *url,
                                                  const char *body,
                                                  const char *content_type) {
-  Reply reply;
-  auto failed = [&reply](std::string why) {
-    reply.why = std::move(why);
-    return reply;
+  auto failed = [](std::string why) {
+    Reply r;
+    r.why = std::move(why);
+    return r;
   };
   if (url == nullptr) return failed("no URL");
   if (opts_.cancel != nullptr && opts_.cancel->load())
     return failed("cancelled");
   const bool is_get = body == nullptr;
-  // Only the GET of a user's link (a web link handed in for a download)
-  // follows redirects. An API request carries the key in its query, and a
-  // redirect that repeats the query would take the key elsewhere.
-  const bool follow = is_get && !is_api(url);
   Request rq;
   rq.url = target_of(url);
   rq.body = body;
   CURL *h = thread_handle();
   if (h == nullptr) return failed("curl_easy_init failed");
-
   Slist headers;
   if (!is_get) {
-    if (std::strpbrk(content_type, "\r\n") != nullptr)
-      return failed("content type holds a line break");
-    // Sent as given; no "Expect: 100-continue" round trip for big bodies.
-    curl_slist *l = curl_slist_append(
-        nullptr, (std::string("Content-Type: ") + content_type).c_str());
-    if (l != nullptr) headers.reset(l);
-    l = l != nullptr ? curl_slist_append(l, "Expect:") : nullptr;
-    if (l == nullptr) return failed("out of memory");
+    const std::string why = post_headers(content_type, &headers);
+    if (!why.empty()) return failed(why);
     rq.headers = headers.get();
   }
-
-  // The time-out covers the whole exchange: redirects, retries and the
-  // pauses between them.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point began = Clock::now();
-  const Clock::time_point deadline =
-      began + std::chrono::milliseconds(opts_.total_timeout_ms);
-  auto left_ms = [&] {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                              Clock::now())
-            .count());
-  };
+  const Deadline deadline(opts_.total_timeout_ms);
   const Finish finish{opts_.observer};
-
+  // Only the GET of a user's link (a web link handed in for a download)
+  // follows redirects. An API request carries the key in its query, and a
+  // redirect that repeats the query would take the key elsewhere.
+  const bool follow = is_get && !is_api(url);
   long redirects = 0;
   for (int attempt = 0;; ++attempt) {
-    const long left = left_ms();
+    const long left = deadline.left_ms();
     if (left <= 0)
       return failed("timed out after " +
                     std::to_string(opts_.total_timeout_ms) + " ms");
-    Sink sink;
-    sink.cap = opts_.max_body;
-    sink.refuse_link_local = redirects > 0;
-    sink.cancel = opts_.cancel;
-    sink.observer = opts_.observer;
-    sink.began = began;
-    if (opts_.cancel != nullptr) sink.tracker = this;
+    Sink sink = sink_for(opts_, opts_.cancel != nullptr ? this : nullptr,
+                         redirects > 0, deadline.began());
     const Attempt at = transfer(h, opts_, rq, left, sink);
     if (!at.why.empty()) return failed(at.why);
-
     if (at.code >= 300 && at.code <= 399 && !follow)
-      return failed("HTTP " + std::to_string(at.code) +
-                    " redirect not followed (" +
-                    (is_get ? "API requests" : "POST requests") +
-                    " are not redirected)");
+      return failed(
+          "HTTP " + std::to_string(at.code) + " redirect not followed (" +
+          (is_get ? "API requests" : "POST requests") + " are not redirected)");
     if (follow && is_redirect(at.code) && !at.location.empty()) {
       // A link that redirects to a magnet: the magnet is what the plug-in
       // is looking for, so it becomes the answer.
-      if (at.location.rfind("magnet:?", 0) == 0) {
-        reply.code = at.code;
-        reply.body = at.location;
-        return reply;
-      }
+      if (at.location.rfind("magnet:?", 0) == 0)
+        return Reply{"", at.code, at.location};
       if (redirects == opts_.max_redirects)
         return failed("more than " + std::to_string(opts_.max_redirects) +
                       " redirects");
@@ -520,17 +532,13 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
       attempt = -1;  // each address gets its own retries
       continue;
     }
-
     // Only a GET is repeated: a POST may already have changed the account.
-    const long wait = is_get ? retry_pause(at, attempt, opts_, left_ms()) : -1;
-    if (wait >= 0) {
-      if (opts_.observer != nullptr) opts_.observer->retrying(at.code, wait);
-      std::this_thread::sleep_for(std::chrono::seconds(wait));
-      continue;
-    }
-    reply.code = at.code;
-    reply.body = std::move(sink.data);
-    return reply;
+    const long wait = is_get ? retry_pause(at.code, at.retry_after_s, attempt,
+                                           opts_, deadline.left_ms())
+                             : -1;
+    if (wait < 0) return Reply{"", at.code, std::move(sink.data)};
+    if (opts_.observer != nullptr) opts_.observer->retrying(at.code, wait);
+    std::this_thread::sleep_for(std::chrono::seconds(wait));
   }
 }
 

@@ -57,6 +57,20 @@ struct CurlOptions {
 // loopback address. Returns "" when usable, else the reason.
 std::string check_api_root(const std::string &url);
 
+// Whether the redirect from `from` to `next` (absolute, as libcurl resolved
+// it) may be followed: only to http or https, and not from https to http.
+// "" when it may, else the reason.
+std::string redirect_refusal(const std::string &from, const std::string &next);
+
+// The pause in seconds before another attempt of a GET whose attempt number
+// `attempt` (from 0) the service answered with code, retry_after_s its
+// Retry-After (-1: none), or -1 when it is not tried again. Only 429 and
+// 503 are retried, at most opts.get_retries times. The server's Retry-After
+// is followed up to opts.retry_after_cap_s; without one the pause doubles
+// from a second. A pause that would use up the left_ms left is not taken.
+long retry_pause(long code, long retry_after_s, int attempt,
+                 const CurlOptions &opts, long left_ms);
+
 // Owns curl's process-wide state for as long as it lives.
 class CurlGlobal {
  public:

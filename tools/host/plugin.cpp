@@ -44,6 +44,7 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path,
       !p->bind(p->last_error_, "lvpm_last_error", err) ||
       !p->bind(p->base_url_, "lvpm_base_url", err) ||
       !p->bind(p->version_, "lvpm_version", err) ||
+      !p->bind(p->runtime_type_, "lvpm_runtime_type", err) ||
       !p->bind(p->parse_se_, "lvpm_parse_season_episode", err))
     return nullptr;
   p->h_ = get();

@@ -53,6 +53,7 @@ class Plugin {
   int allow_writes(bool on) { return allow_writes_(on ? 1 : 0); }
   const char *base_url() const { return base_url_(); }
   const char *version() const { return version_(); }
+  const char *runtime_type() const { return runtime_type_(); }
   // The plug-in's season and episode recogniser; false when it finds none.
   bool season_episode(const char *name, int *season, int *episode) const {
     return parse_se_(name, season, episode) == 1;
@@ -85,6 +86,7 @@ class Plugin {
   const char *(*last_error_)() = nullptr;
   const char *(*base_url_)() = nullptr;
   const char *(*version_)() = nullptr;
+  const char *(*runtime_type_)() = nullptr;
   int (*parse_se_)(const char *, int *, int *) = nullptr;
   int (*use_fake_)() = nullptr;
   void (*fake_reset_)() = nullptr;

@@ -25,6 +25,17 @@ bool secret_at(std::string_view s, std::size_t at, std::string_view k,
 
 }  // namespace
 
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool iprefix(std::string_view s, std::string_view pre) {
+  return s.size() >= pre.size() && iequal(s.substr(0, pre.size()), pre);
+}
+
 std::size_t utf8_at(std::string_view s, unsigned *cp) {
   if (s.empty()) return 0;
   const unsigned char c = s[0];

@@ -14,6 +14,16 @@ namespace lvpm_tool {
 // code point in *cp; 0 when s does not start with one.
 std::size_t utf8_at(std::string_view s, unsigned *cp);
 
+// c as a lower-case ASCII letter when it is an upper-case one.
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether a and b are the same text with ASCII letters in either case, and
+// whether s begins with pre so.
+bool iequal(std::string_view a, std::string_view b);
+bool iprefix(std::string_view s, std::string_view pre);
+
 // Code points that would steer the terminal: the C0 and C1 controls, DEL,
 // and the bidirectional embeddings, overrides and isolates, which can make
 // a name show as something else.

@@ -56,7 +56,7 @@ int cmd_validate(const Args &a, Context &c) {
   return kExitOk;
 }
 
-int cmd_login(Context &c) {
+int cmd_login(const Args &, Context &c) {
   const Outcome o = c.plugin->validate(c.settings);
   if (o.rc != TROV_OK) return report(o);
   const std::string path = kept_key_path();
@@ -66,7 +66,7 @@ int cmd_login(Context &c) {
   return kExitOk;
 }
 
-int cmd_logout() {
+int cmd_logout(const Args &, Context &) {
   const std::string path = kept_key_path();
   std::string why;
   if (drop_key(path, &why)) {
@@ -76,8 +76,7 @@ int cmd_logout() {
     say("no API key was kept" + (path.empty() ? "" : " (" + printable(path) + ")") +
         "\n");
   }
-  const char *env = std::getenv(kKeyEnv);
-  if (env != nullptr && !trim(env).empty())
+  if (!key_from_env().empty())
     say(std::string(kKeyEnv) + " is still set and gives a key\n");
   return kExitOk;
 }
@@ -207,7 +206,7 @@ std::string quoted(const std::string &s) {
   return q + "'";
 }
 
-int cmd_tour(Context &c) {
+int cmd_tour(const Args &, Context &c) {
   const DemoLinks &l = demo_links();
   const std::vector<std::vector<std::string>> steps = {
       {"validate"},
@@ -230,11 +229,44 @@ int cmd_tour(Context &c) {
   return kExitOk;
 }
 
+// What each command takes and needs; main() and the tour read it.
+constexpr Command kCommands[] = {
+    // name, arguments, what is missing, key, writes, argument in URL, handler
+    {"validate", 0, 0, "", KeyFrom::kAccount, nullptr, false, cmd_validate},
+    {"ls", 0, 1, "", KeyFrom::kAccount, nullptr, true, cmd_ls},
+    {"stream", 1, 1, "an entry ID", KeyFrom::kAccount, nullptr, true, cmd_stream},
+    {"download", 1, 1, "a LINK", KeyFrom::kAccount,
+     "adds a transfer to your account", false, cmd_download},
+    {"login", 0, 0, "", KeyFrom::kTyped, nullptr, false, cmd_login},
+    {"logout", 0, 0, "", KeyFrom::kNone, nullptr, false, cmd_logout},
+    {"tour", 0, 0, "", KeyFrom::kDemo, nullptr, false, cmd_tour},
+};
+
 }  // namespace
 
-std::string check_url_argument(const Args &a, const std::string &base_url,
+const Command *find_command(std::string_view name) {
+  for (const Command &c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string check_command(const Args &a, const Command *cmd) {
+  if (cmd == nullptr) return "unknown command " + a.command;
+  if (a.pos.size() < cmd->min_args) return a.command + " needs " + cmd->missing;
+  if (a.pos.size() > cmd->max_args) return "too many arguments for " + a.command;
+  if (cmd->writes == nullptr && !a.download_only.empty())
+    return a.download_only.front() + " is an option of download";
+  if (a.demo && !a.api_root.empty())
+    return "--demo runs offline; --api-root does not apply";
+  if (a.demo && (cmd->key == KeyFrom::kTyped || cmd->key == KeyFrom::kNone))
+    return "--demo needs no key; " + a.command + " does not apply";
+  return "";
+}
+
+std::string check_url_argument(const Args &a, const Command &cmd,
+                               const std::string &base_url,
                                const std::string &key) {
-  if ((a.command != "ls" && a.command != "stream") || a.pos.empty()) return "";
+  if (!cmd.arg_in_url || a.pos.empty()) return "";
   const std::size_t fixed = base_url.size() + kQueryRoom + encoded_size(key);
   const std::size_t room = kMaxRequestUrl > fixed ? kMaxRequestUrl - fixed : 0;
   if (encoded_size(a.pos[0]) <= room) return "";
@@ -244,14 +276,9 @@ std::string check_url_argument(const Args &a, const std::string &base_url,
 }
 
 int run(const Args &a, Context &c) {
-  if (a.command == "validate") return cmd_validate(a, c);
-  if (a.command == "ls") return cmd_ls(a, c);
-  if (a.command == "stream") return cmd_stream(a, c);
-  if (a.command == "download") return cmd_download(a, c);
-  if (a.command == "login") return cmd_login(c);
-  if (a.command == "logout") return cmd_logout();
-  if (a.command == "tour") return cmd_tour(c);
-  return fail(kExitUsage, "unknown command " + a.command);
+  const Command *cmd = find_command(a.command);
+  if (cmd == nullptr) return fail(kExitUsage, "unknown command " + a.command);
+  return cmd->handler(a, c);
 }
 
 }  // namespace lvpm_tool

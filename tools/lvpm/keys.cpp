@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "key_file.h"
 #include "term.h"
 
 namespace lvpm_tool {
@@ -88,14 +89,6 @@ class EchoOff {
 
 }  // namespace
 
-std::optional<std::string> read_key_file(const std::string &path,
-                                         std::string *why) {
-  std::string warning;
-  std::optional<std::string> key = read_key_file(path, why, &warning);
-  if (!warning.empty()) warn(warning);
-  return key;
-}
-
 std::string kept_key_path() {
   const char *xdg = std::getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is to be ignored.
@@ -106,25 +99,17 @@ std::string kept_key_path() {
 }
 
 std::optional<Key> find_key(const Args &a, std::string *why) {
-  const char *env = std::getenv(kKeyEnv);
-  std::string key = trim(env != nullptr ? env : "");
-  if (!key.empty())
-    return Key{key, std::string("the environment variable ") + kKeyEnv};
-  if (!a.key_file.empty()) {
-    auto k = read_key_file(a.key_file, why);
-    if (!k) return std::nullopt;
-    return Key{*k, "the key file " + a.key_file};
-  }
   const std::string kept = kept_key_path();
-  struct stat st;
-  if (!kept.empty() && stat(kept.c_str(), &st) == 0) {
-    auto k = read_key_file(kept, why);
-    if (!k) return std::nullopt;
-    return Key{*k, "the key kept by lvpm login (" + kept + ")"};
-  }
-  *why = std::string("no API key: run lvpm login, set ") + kKeyEnv +
-         " or pass --api-key-file FILE";
-  return std::nullopt;
+  std::string warning;
+  std::optional<Key> key = read_key(
+      {{KeySource::kEnv, "", std::string("the environment variable ") + kKeyEnv},
+       {KeySource::kFile, a.key_file, "the key file " + a.key_file},
+       {KeySource::kKeptFile, kept, "the key kept by lvpm login (" + kept + ")"}},
+      std::string("no API key: run lvpm login, set ") + kKeyEnv +
+          " or pass --api-key-file FILE",
+      why, &warning);
+  if (!warning.empty()) warn(warning);
+  return key;
 }
 
 std::optional<std::string> read_key_input(std::string *why) {

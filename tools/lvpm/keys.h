@@ -5,31 +5,19 @@
 #include <optional>
 #include <string>
 
-#include "key_file.h"
 #include "options.h"
+#include "setup.h"
 
 namespace lvpm_tool {
 
-inline constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
-
-struct Key {
-  std::string text;
-  std::string source;  // where it came from, as validate names it
-};
-
 // The key from the first source that has one: the environment variable,
 // --api-key-file, the kept key. Nothing, with *why set, when none has one
-// or a file cannot be used.
+// or a file cannot be used. Warns once when others can read the file.
 std::optional<Key> find_key(const Args &a, std::string *why);
 
 // Where lvpm login keeps the key: $XDG_CONFIG_HOME/lvpm/api-key, by default
 // ~/.config/lvpm/api-key; "" when there is no home folder to put it in.
 std::string kept_key_path();
-
-// The first line of a key file (at most 4 KiB in all, a byte-order mark
-// dropped), or nothing with *why set. Warns once when others can read it.
-std::optional<std::string> read_key_file(const std::string &path,
-                                         std::string *why);
 
 // A key typed at the terminal without echo, or the first line of standard
 // input when that is not a terminal.

@@ -6,12 +6,10 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "lvpm_version.h"
 #include "options.h"
 #include "plugin.h"
+#include "setup.h"
 #include "term.h"
 #include "trov.h"
 
@@ -98,99 +97,106 @@ std::string check_cacert(const std::string &path) {
   return "";
 }
 
-int main_impl(int argc, char **argv) {
-  init_locale();
-  {
-    const char *env = std::getenv(kKeyEnv);
-    if (env != nullptr) add_secret(trim(env));
-  }
-  Args a;
-  const std::string usage =
-      parse(std::vector<std::string>(argv + 1, argv + argc), &a);
-  if (!usage.empty()) return fail(kExitUsage, usage + " (see lvpm --help)");
-  if (a.version) return version(a);
+// The text --help or help asks for: "" for the program's, else a command's;
+// nothing when no help is asked for.
+std::optional<std::string> help_asked(const Args &a) {
   if (a.command == "help")
-    return help(a.help ? "help" : a.pos.empty() ? "" : a.pos[0]);
-  if (a.command.empty()) {
-    if (a.help) return help("");
-    return fail(kExitUsage, "no command given (see lvpm --help)");
+    return a.help ? "help" : a.pos.empty() ? "" : a.pos[0];
+  if (a.help) return a.command;
+  return std::nullopt;
+}
+
+// The key cmd runs with, where it came from noted in c and the key kept
+// from the output; nothing with *why set.
+std::optional<std::string> command_key(const Args &a, const Command &cmd,
+                                       Context &c, std::string *why) {
+  if (cmd.key == KeyFrom::kTyped) {
+    const auto k = read_key_input(why);
+    if (!k) return std::nullopt;
+    add_secret(*k);
+    c.key = *k;
+    return k;
   }
-  if (a.help) return help(a.command);
-  const std::string bad = check_command(a);
-  if (!bad.empty()) return fail(kExitUsage, bad + " (see lvpm --help)");
-  if (!a.api_root.empty()) {
-    const std::string reason = check_api_root(a.api_root);
-    if (!reason.empty()) return fail(kExitUsage, "--api-root: " + reason);
-  }
-  if (a.command == "download" && !a.yes)
-    return fail(exit_for(TROV_E_REFUSED_WRITE),
-                "download adds a transfer to your account; run it again "
-                "with --yes to go ahead");
-
-  Context c;
-  c.demo = a.demo || a.command == "tour";
-  if (a.command == "logout") return run(a, c);
-  const std::string bad_cacert = c.demo ? "" : check_cacert(a.cacert);
-  if (!bad_cacert.empty()) return fail(kExitSetup, bad_cacert);
-
-  std::string key = kDemoKey;
-  if (a.command == "login") {
-    std::string why;
-    const auto k = read_key_input(&why);
-    if (!k) return fail(kExitSetup, why);
-    key = *k;
-    add_secret(key);
-    c.key = key;
-  } else if (!c.demo) {
-    std::string why;
-    const auto k = find_key(a, &why);
-    if (!k) return fail(kExitSetup, why);
-    key = k->text;
-    c.key_source = k->source;
-    add_secret(key);
-  } else {
-    c.key_source = "the demo account";
-  }
-  const auto settings =
-      JsonWriter().str("RuntimeType", "Premiumize").str("APIKey", key).text();
-  if (!settings) return fail(kExitSetup, "the API key is not valid UTF-8 text");
-  c.settings = *settings;
-
-  std::string why;
-  std::unique_ptr<Plugin> plugin = load_plugin(a, &why);
-  if (!plugin) return fail(kExitSetup, why);
-  c.plugin = plugin.get();
-  const std::string too_long = check_url_argument(a, plugin->base_url(), key);
-  if (!too_long.empty()) return fail(kExitUsage, too_long);
-
   if (c.demo) {
-    if (!plugin->use_fake() || !demo_install(*plugin))
-      return fail(kExitSetup, "the plug-in's scripted transport is not usable");
-    return run(a, c);
+    c.key_source = "the demo account";
+    return std::string(kDemoKey);
   }
+  const auto k = find_key(a, why);
+  if (!k) return std::nullopt;
+  c.key_source = k->source;
+  add_secret(k->text);
+  return k->text;
+}
 
+// Runs cmd offline, over the plug-in's scripted transport.
+int run_demo(const Args &a, const Command &cmd, Context &c) {
+  if (!c.plugin->use_fake() || !demo_install(*c.plugin))
+    return fail(kExitSetup, "the plug-in's scripted transport is not usable");
+  return cmd.handler(a, c);
+}
+
+// Runs cmd against the service, over libcurl.
+int run_online(const Args &a, const Command &cmd, Context &c) {
   CurlGlobal curl;
   if (!curl.ok()) return fail(kExitSetup, "libcurl could not be initialised");
   Progress progress(!a.quiet);
-  CurlOptions opts;
-  opts.base_url = plugin->base_url();
-  opts.api_root = a.api_root;
-  opts.ca_file = a.cacert;
+  CurlOptions opts = curl_options(
+      *c.plugin, {std::string("lvpm/") + kVersion, a.api_root, a.cacert, a.timeout});
   opts.observer = &progress;
-  opts.user_agent = std::string("lvpm/") + kVersion + " libcurl/" +
-                    curl_version_info(CURLVERSION_NOW)->version;
-  if (a.timeout) {
-    opts.total_timeout_ms =
-        std::max(1L, static_cast<long>(std::llround(*a.timeout * 1000)));
-  }
   if (!a.api_root.empty()) {
     std::string root = a.api_root;
     if (root.back() != '/') root += '/';
     map_address(opts.base_url, root);
   }
   CurlTransport transport(opts);
-  plugin->set_io(transport.io());
-  return run(a, c);
+  c.plugin->set_io(transport.io());
+  return cmd.handler(a, c);
+}
+
+int main_impl(int argc, char **argv) {
+  init_locale();
+  add_secret(key_from_env());
+  Args a;
+  const std::string usage =
+      parse(std::vector<std::string>(argv + 1, argv + argc), &a);
+  if (!usage.empty()) return fail(kExitUsage, usage + " (see lvpm --help)");
+  if (a.version) return version(a);
+  if (const auto topic = help_asked(a)) return help(*topic);
+  if (a.command.empty())
+    return fail(kExitUsage, "no command given (see lvpm --help)");
+
+  const Command *cmd = find_command(a.command);
+  const std::string bad = check_command(a, cmd);
+  if (!bad.empty()) return fail(kExitUsage, bad + " (see lvpm --help)");
+  if (!a.api_root.empty()) {
+    const std::string reason = check_api_root(a.api_root);
+    if (!reason.empty()) return fail(kExitUsage, "--api-root: " + reason);
+  }
+  if (cmd->writes != nullptr && !a.yes)
+    return fail(exit_for(TROV_E_REFUSED_WRITE),
+                a.command + " " + cmd->writes +
+                    "; run it again with --yes to go ahead");
+
+  Context c;
+  c.demo = a.demo || cmd->key == KeyFrom::kDemo;
+  if (cmd->key == KeyFrom::kNone) return cmd->handler(a, c);
+  const std::string bad_cacert = c.demo ? "" : check_cacert(a.cacert);
+  if (!bad_cacert.empty()) return fail(kExitSetup, bad_cacert);
+
+  std::string why;
+  const auto key = command_key(a, *cmd, c, &why);
+  if (!key) return fail(kExitSetup, why);
+  std::unique_ptr<Plugin> plugin = load_plugin(a, &why);
+  if (!plugin) return fail(kExitSetup, why);
+  c.plugin = plugin.get();
+  const auto settings = settings_json(*plugin, *key);
+  if (!settings) return fail(kExitSetup, "the API key is not valid UTF-8 text");
+  c.settings = *settings;
+  const std::string too_long =
+      check_url_argument(a, *cmd, plugin->base_url(), *key);
+  if (!too_long.empty()) return fail(kExitUsage, too_long);
+
+  return c.demo ? run_demo(a, *cmd, c) : run_online(a, *cmd, c);
 }
 
 }  // namespace

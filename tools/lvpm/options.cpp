@@ -41,6 +41,33 @@ std::optional<long long> whole_number(const std::string &s) {
   return std::stoll(s);
 }
 
+const OptionDef *find_option(std::string_view name) {
+  for (const OptionDef &o : kOptions)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+// Stores the value of the option def (named name) in *a: "" or the usage
+// error.
+std::string take_value(const OptionDef &def, const std::string &name,
+                       const std::string &value, Args *a) {
+  if (def.text != nullptr) {
+    a->*def.text = value;
+  } else if (name == "--timeout") {
+    char *end = nullptr;
+    errno = 0;
+    const double t = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 86400)
+      return "--timeout needs a number of seconds above 0 and at most 86400";
+    a->timeout = t;
+  } else {
+    const auto n = whole_number(value);
+    if (!n) return name + " needs a whole number";
+    (name == "--season" ? a->season : a->episode) = n;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string parse(const std::vector<std::string> &argv, Args *a) {
@@ -55,80 +82,26 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
       options_done = true;
       continue;
     }
-    if (arg == "-h") {
-      a->help = true;
-      continue;
-    }
-    if (arg == "-q") {
-      a->quiet = true;
-      continue;
-    }
     const std::size_t eq = arg.find('=');
     // Only the name is ever echoed: a value might be a secret.
-    const std::string name = arg.substr(0, eq);
-    const OptionDef *opt_def = nullptr;
-    for (const OptionDef &o : kOptions)
-      if (o.name == name) opt_def = &o;
-    if (opt_def == nullptr) return "unknown option " + name;
-    if (opt_def->download_only) a->download_only.push_back(name);
-    if (opt_def->flag != nullptr) {
+    const std::string name =
+        arg == "-h" ? "--help" : arg == "-q" ? "--quiet" : arg.substr(0, eq);
+    const OptionDef *def = find_option(name);
+    if (def == nullptr) return "unknown option " + name;
+    if (def->download_only) a->download_only.push_back(name);
+    if (def->flag != nullptr) {
       if (eq != std::string::npos) return "option " + name + " takes no value";
-      a->*opt_def->flag = true;
+      a->*def->flag = true;
       continue;
     }
-    std::string value;
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else if (i + 1 < argv.size()) {
-      value = argv[++i];
-    } else {
+    if (eq == std::string::npos && i + 1 == argv.size())
       return "option " + name + " needs a value";
-    }
-    if (opt_def->text != nullptr) {
-      a->*opt_def->text = value;
-    } else if (name == "--timeout") {
-      char *end = nullptr;
-      errno = 0;
-      const double t = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) ||
-          t > 86400)
-        return "--timeout needs a number of seconds above 0 and at most "
-               "86400";
-      a->timeout = t;
-    } else {
-      const auto n = whole_number(value);
-      if (!n) return name + " needs a whole number";
-      (name == "--season" ? a->season : a->episode) = n;
-    }
+    const std::string bad = take_value(
+        *def, name, eq != std::string::npos ? arg.substr(eq + 1) : argv[++i], a);
+    if (!bad.empty()) return bad;
   }
   // Picking an episode means picking it from a season pack.
   if (a->season || a->episode) a->full_season = true;
-  return "";
-}
-
-std::string check_command(const Args &a) {
-  struct Arity {
-    std::string_view cmd;
-    std::size_t min, max;
-    const char *needs;
-  };
-  constexpr Arity kArity[] = {
-      {"validate", 0, 0, ""},        {"ls", 0, 1, ""},
-      {"stream", 1, 1, "an entry ID"}, {"download", 1, 1, "a LINK"},
-      {"login", 0, 0, ""},           {"logout", 0, 0, ""},
-      {"tour", 0, 0, ""},            {"help", 0, 1, ""}};
-  const Arity *ar = nullptr;
-  for (const Arity &x : kArity)
-    if (x.cmd == a.command) ar = &x;
-  if (ar == nullptr) return "unknown command " + a.command;
-  if (a.pos.size() < ar->min) return a.command + " needs " + ar->needs;
-  if (a.pos.size() > ar->max) return "too many arguments for " + a.command;
-  if (a.command != "download" && !a.download_only.empty())
-    return a.download_only.front() + " is an option of download";
-  if (a.demo && !a.api_root.empty())
-    return "--demo runs offline; --api-root does not apply";
-  if (a.demo && (a.command == "login" || a.command == "logout"))
-    return "--demo needs no key; " + a.command + " does not apply";
   return "";
 }
 

@@ -24,9 +24,6 @@ struct Args {
 // error, which names an option but never echoes its value.
 std::string parse(const std::vector<std::string> &argv, Args *a);
 
-// Returns "" or the usage error for the command and its arguments.
-std::string check_command(const Args &a);
-
 }  // namespace lvpm_tool
 
 #endif  // LVPM_TOOLS_OPTIONS_H

@@ -21,18 +21,9 @@ constexpr std::size_t kMaxId = 128;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool iprefix(std::string_view s, std::string_view pre) {
-  return s.size() >= pre.size() && iequal(s.substr(0, pre.size()), pre);
-}
+using lvpm_tool::ascii_lower;
+using lvpm_tool::iequal;
+using lvpm_tool::iprefix;
 
 bool plain_text(std::string_view s) {
   for (unsigned char c : s)
@@ -61,7 +52,7 @@ int natural_compare(std::string_view a, std::string_view b) {
       j = jn;
       continue;
     }
-    const char x = lower(a[i]), y = lower(b[j]);
+    const char x = ascii_lower(a[i]), y = ascii_lower(b[j]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     ++i;
     ++j;
@@ -79,7 +70,7 @@ std::string_view strip_ext(std::string_view name) {
 // Case is folded the way iequal compares: ASCII letters only.
 std::string lower_key(std::string_view s) {
   std::string k(s);
-  for (char &c : k) c = lower(c);
+  for (char &c : k) c = ascii_lower(c);
   return k;
 }
 
@@ -88,7 +79,7 @@ std::string lower_key(std::string_view s) {
 bool language_part(std::string_view lang) {
   if (lang.empty() || lang.size() > 16) return false;
   for (char c : lang)
-    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '-' ||
+    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') || c == '-' ||
           c == '_'))
       return false;
   return true;

@@ -25,7 +25,10 @@ namespace pz {
 namespace {
 
 constexpr const char *kLibFile = HOST_PLUGIN_FILE;
-constexpr double kPollSeconds = 0.05;
+// mpv tells a client nothing when playback is stopped or the player quits
+// while an on_load hook holds the load, so playback-abort is looked at this
+// often while a resolve runs; a result wakes the loop at once.
+constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 
 // Where the library may be, first match wins: beside the plug-in, where an
@@ -46,10 +49,12 @@ std::vector<std::string> library_paths() {
   return paths;
 }
 
-// One thread that resolves one URL at a time.
+// One thread that resolves one URL at a time; it wakes the event loop
+// (mpv_wakeup) when a result is ready to take.
 class Worker {
  public:
-  Worker() : resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
+  explicit Worker(mpv_handle *h)
+      : h_(h), resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
   ~Worker() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -112,9 +117,11 @@ class Worker {
       }
       lock.lock();
       result_ = std::move(o);
+      mpv_wakeup(h_);
     }
   }
 
+  mpv_handle *h_;
   std::atomic<bool> cancel_{false};
   Resolver resolver_;
   std::mutex mu_;
@@ -227,10 +234,12 @@ class Loop {
     if (pending_) mpv_hook_continue(h_, *pending_);
   }
 
+  // Waits for mpv's events and the worker's wake-ups alike; idle, it
+  // blocks until one comes.
   int run() {
     if (mpv_hook_add(h_, 0, "on_load", 50) < 0) return -1;
     for (;;) {
-      mpv_event *e = mpv_wait_event(h_, pending_ ? kPollSeconds : -1);
+      mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
       if (e->event_id == MPV_EVENT_HOOK)
         on_hook(static_cast<mpv_event_hook *>(e->data)->id);
@@ -261,7 +270,7 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
-      if (!worker_) worker_ = std::make_unique<Worker>();
+      if (!worker_) worker_ = std::make_unique<Worker>(h_);
       worker_->start(*t, o);
       pending_ = id;
       aborted_ = false;

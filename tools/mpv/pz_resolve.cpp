@@ -1,37 +1,33 @@
 // pz_resolve.cpp: the library's work behind each of our URLs.
 #include "pz_resolve.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "json_text.h"
-#include "key_file.h"
+#include "setup.h"
 #include "trov.h"
 
 namespace pz {
 namespace {
 
-constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
 constexpr std::size_t kMaxKnown = 100000;
 constexpr std::string_view kMemory = "memory://";
 
-// The key, or "" with *why set. A key file is read as lvpm reads one; the
-// player shows no warning when others may read it.
-std::string load_key(const Options &o, std::string *why) {
-  if (!o.key_file.empty()) {
-    std::string warning;
-    return lvpm_tool::read_key_file(o.key_file, why, &warning).value_or("");
-  }
-  const char *env = std::getenv(kKeyEnv);
-  std::string key = lvpm_tool::trim(env != nullptr ? env : "");
-  if (key.empty())
-    *why = std::string("no API key: set ") + kKeyEnv +
-           " or the script option pz-api-key-file";
-  return key;
+// The key, or nothing with *why set: from the key file when one is named,
+// else from the environment. The player shows no warning when others may
+// read the file.
+std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why) {
+  using lvpm_tool::KeySource;
+  std::string warning;
+  return lvpm_tool::read_key(
+      {{KeySource::kFile, o.key_file, "the key file " + o.key_file},
+       {KeySource::kEnv, "", std::string("the environment variable ") +
+                                 lvpm_tool::kKeyEnv}},
+      std::string("no API key: set ") + lvpm_tool::kKeyEnv +
+          " or the script option pz-api-key-file",
+      why, &warning);
 }
 
 struct Listed {
@@ -108,15 +104,9 @@ Opening Resolver::play(const std::string &url, const std::string &title,
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
   std::string why;
-  const std::string key = load_key(o, &why);
-  if (key.empty()) return why;
-  secrets_.add(key);
-  const auto settings = lvpm_tool::JsonWriter()
-                            .str("RuntimeType", "Premiumize")
-                            .str("APIKey", key)
-                            .text();
-  if (!settings) return "the API key is not valid UTF-8 text";
-  settings_ = *settings;
+  const auto key = load_key(o, &why);
+  if (!key) return why;
+  secrets_.add(key->text);
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
@@ -129,6 +119,9 @@ std::string Resolver::set_up(const Options &o) {
     if (!plugin_)
       return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
   }
+  const auto settings = lvpm_tool::settings_json(*plugin_, key->text);
+  if (!settings) return "the API key is not valid UTF-8 text";
+  settings_ = *settings;
   if (!curl_global_) {
     curl_global_ = std::make_unique<lvpm_tool::CurlGlobal>();
     if (!curl_global_->ok()) {
@@ -139,14 +132,9 @@ std::string Resolver::set_up(const Options &o) {
   const std::string tkey =
       o.api_root + '\n' + o.cacert + '\n' + std::to_string(o.timeout_s);
   if (!transport_ || tkey != transport_key_) {
-    lvpm_tool::CurlOptions c;
-    c.base_url = plugin_->base_url();
-    c.api_root = o.api_root;
-    c.ca_file = o.cacert;
-    c.user_agent = std::string("pz-mpv/") + plugin_->version() + " libcurl/" +
-                   curl_version_info(CURLVERSION_NOW)->version;
-    c.total_timeout_ms =
-        std::max(1L, static_cast<long>(std::llround(o.timeout_s * 1000)));
+    lvpm_tool::CurlOptions c = lvpm_tool::curl_options(
+        *plugin_, {std::string("pz-mpv/") + plugin_->version(), o.api_root,
+                   o.cacert, o.timeout_s});
     c.connect_timeout_ms = c.total_timeout_ms;
     // A wait for a retry would outlast the timeout the user asked for.
     c.get_retries = 0;

@@ -1,0 +1,64 @@
+// setup.cpp: the key, the settings and the transport's options, the same
+// way in every host.
+#include "setup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "json_text.h"
+#include "key_file.h"
+
+namespace lvpm_tool {
+
+std::string key_from_env() {
+  const char *env = std::getenv(kKeyEnv);
+  return trim(env != nullptr ? env : "");
+}
+
+std::optional<Key> read_key(const std::vector<KeySource> &sources,
+                            const std::string &none, std::string *why,
+                            std::string *warning) {
+  for (const KeySource &s : sources) {
+    if (s.kind == KeySource::kEnv) {
+      std::string key = key_from_env();
+      if (!key.empty()) return Key{std::move(key), s.label};
+      continue;
+    }
+    struct stat st;
+    if (s.path.empty() ||
+        (s.kind == KeySource::kKeptFile && stat(s.path.c_str(), &st) != 0))
+      continue;
+    std::optional<std::string> key = read_key_file(s.path, why, warning);
+    if (!key) return std::nullopt;
+    return Key{std::move(*key), s.label};
+  }
+  *why = none;
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_json(const Plugin &plugin,
+                                         const std::string &key) {
+  return JsonWriter()
+      .str("RuntimeType", plugin.runtime_type())
+      .str("APIKey", key)
+      .text();
+}
+
+long timeout_ms(double seconds) {
+  return std::max(1L, static_cast<long>(std::llround(seconds * 1000)));
+}
+
+CurlOptions curl_options(const Plugin &plugin, const HostChoices &c) {
+  CurlOptions o;
+  o.base_url = plugin.base_url();
+  o.api_root = c.api_root;
+  o.ca_file = c.ca_file;
+  o.user_agent = c.agent + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
+  if (c.timeout_s) o.total_timeout_ms = timeout_ms(*c.timeout_s);
+  return o;
+}
+
+}  // namespace lvpm_tool
