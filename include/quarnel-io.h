@@ -17,7 +17,7 @@
  *    exactly once through free_buf(ctx, p), or released with free() when
  *    free_buf is NULL (such a transport must allocate with malloc).
  *  - http_post never receives a NULL url, body or content_type.
- *  - URLs are at most 8192 characters.
+ *  - URLs are at most QUARNEL_URL_MAX (8192) bytes long; see below.
  *  - A record is usable when http_get and http_post are both set; ctx and
  *    free_buf may be NULL.
  *
@@ -48,6 +48,39 @@
  *  - The plug-in keeps no pointer to the record, ctx or any buffer after the
  *    call, except for the copy lvpm_set_io keeps (see trov.h).
  *
+ * Two kinds of URL reach a transport:
+ *  - API requests: every http_post, and every http_get whose URL starts with
+ *    lvpm_base_url() ("https://www.premiumize.me/api/", trov.h). They carry
+ *    the user's key in the query (apikey=...). A transport may map that
+ *    prefix elsewhere (a test server, a proxy) and may refuse anything
+ *    outside it that is not a user's link.
+ *  - A user's own link: download's "Link" when it is no magnet link
+ *    (lvpm_is_magnet_link), fetched with http_get as the configuration
+ *    gives it, whatever its scheme, up to twice (once for a magnet behind
+ *    it, once for a torrent file). Nothing else is ever fetched from outside the API.
+ *
+ * A completed exchange must set *http_code to the HTTP status. An API
+ * answer is judged by it first: left at 0, it is read as the status 0 and
+ * the operation fails with "<endpoint> answered HTTP 0" (TROV_E_PROTOCOL).
+ * A user's link is judged by its body alone.
+ *
+ * A user's link that redirects to a magnet link (a Location that begins
+ * with "magnet:?") is answered as a completed exchange with that magnet
+ * link as the whole body (the project's own transport reports the redirect's
+ * 3xx status with it): a body that begins with "magnet:?" is the link's
+ * magnet, and its first line is what download submits. A transport that
+ * fails such a redirect as a refused scheme loses these links.
+ *
+ * Bodies are text both ways. The plug-in reads strlen(*out_body) bytes of
+ * an answer and never posts a body holding a NUL byte. A torrent file
+ * nearly always holds NUL bytes (its "pieces" are binary), so the plug-in
+ * sees it cut at the first one: when that start still looks like a torrent
+ * file (lvpm_is_torrent_file) but is no longer one whole, download sends
+ * the user's link itself to the service (transfer/create with src = the
+ * link), which fetches the file on its own; when the start does not look
+ * like one, download fails with "Link is not a magnet, a redirect-to-magnet
+ * or a torrent file". Only a torrent file without NUL bytes is uploaded.
+ *
  * A minimal transport over a fixed answer, for illustration:
  *
  *     static char *copy_text(const char *s) {
@@ -75,6 +108,23 @@
 #define QUARNEL_IO_H
 
 #include <stdlib.h>
+
+/*
+ * The longest URL the plug-in hands to http_get or http_post: QUARNEL_URL_MAX
+ * bytes, not counting the terminating NUL. It bounds the whole request URL
+ * the plug-in builds (API base URL, endpoint path and every query parameter,
+ * the percent-encoded API key and ids among them) and the user's own link
+ * that download fetches. The plug-in checks before every call and refuses a
+ * longer URL without calling the transport (TROV_E_NETWORK, "request URL
+ * longer than 8 KiB"); a URL of exactly QUARNEL_URL_MAX bytes is sent.
+ *
+ * A transport may therefore copy a URL into a buffer of QUARNEL_URL_MAX + 1
+ * bytes without checking its length. A host that passes text which ends up
+ * in a request URL (a folder id, a listing entry, a link) can check against
+ * the same figure to refuse an over-long argument with its own message
+ * before calling the plug-in.
+ */
+#define QUARNEL_URL_MAX 8192
 
 #ifdef __cplusplus
 extern "C" {

@@ -57,7 +57,6 @@
 // Fixed sizes and texts shared between files.
 
 inline constexpr std::size_t kMsgSize = 768;        // handler message buffer
-inline constexpr std::size_t kMaxUrl = 8192;        // longest request URL
 inline constexpr std::size_t kRedactSize = 2048;    // lvpm_redact's buffer
 inline constexpr std::size_t kMaxSettings = 1048576;
 inline constexpr std::size_t kMaxLink = 3072;

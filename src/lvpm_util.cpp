@@ -629,7 +629,8 @@ struct Lend {
 int exchange(const quarnel_io *io, const char *url, const char *method,
              const char *body, const char *ctype, lvpm_resp *r, char *msg,
              std::size_t mn, const Lend &lend = {}) {
-  if (strnlen(url, kMaxUrl + 1) > kMaxUrl) {
+  static_assert(QUARNEL_URL_MAX == 8192, "the message below names the limit");
+  if (strnlen(url, QUARNEL_URL_MAX + 1) > QUARNEL_URL_MAX) {
     lvpm_msgf(msg, mn, "request URL longer than 8 KiB");
     return -1;
   }

@@ -468,17 +468,18 @@ void get(TestIo &t, const std::string &url, Exchange *e,
 }
 
 TEST(Http, UrlLimit) {
+  constexpr std::size_t kMax = QUARNEL_URL_MAX;
   const std::string base = "https://h/";
   TestIo t;
   t.set_fallback(lvpm_test::ok("fine"));
   Exchange ok8192;
-  get(t, base + std::string(kMaxUrl - base.size(), 'a'), &ok8192);
+  get(t, base + std::string(kMax - base.size(), 'a'), &ok8192);
   EXPECT_EQ(ok8192.rc, 0);
   ASSERT_EQ(t.requests().size(), 1u);
-  EXPECT_EQ(t.requests()[0].url.size(), kMaxUrl);
+  EXPECT_EQ(t.requests()[0].url.size(), kMax);
 
   Exchange long8193;
-  get(t, base + std::string(kMaxUrl + 1 - base.size(), 'a'), &long8193);
+  get(t, base + std::string(kMax + 1 - base.size(), 'a'), &long8193);
   EXPECT_EQ(long8193.rc, -1);
   EXPECT_STREQ(long8193.msg, "request URL longer than 8 KiB");
   EXPECT_EQ(t.requests().size(), 1u);
