@@ -2,6 +2,8 @@
 #include "fetch.h"
 
 #include <chrono>
+#include <cstdio>
+#include <tuple>
 #include <cstdlib>
 #include <thread>
 
@@ -100,6 +102,47 @@ std::string transfer_name(const std::string &given, std::string_view link) {
 std::string fetching_line(const std::string &name, long waited_ms) {
   return "Premiumize is fetching " + name + "\u2026 " +
          std::to_string(waited_ms / 60000) + " min";
+}
+
+std::string episode_code(int season, int episode) {
+  char code[32];
+  std::snprintf(code, sizeof code, "S%02dE%02d", season, episode);
+  return code;
+}
+
+std::string pack_episodes(Plugin &plugin, const std::string &settings,
+                          const std::string &name) {
+  const Outcome t = plugin.list(settings, "transfers");
+  JsonDoc td = t.rc == TROV_OK ? parse_json(t.text) : nullptr;
+  std::size_t i, n;
+  yyjson_val *row;
+  std::string folder;
+  yyjson_arr_foreach(td ? yyjson_doc_get_root(td.get()) : nullptr, i, n, row) {
+    if (get_true(row, "folder") && get_str(row, "name") == name) {
+      folder = get_str(row, "id");
+      break;
+    }
+  }
+  if (folder.empty()) return "";
+  const Outcome f = plugin.list(settings, folder);
+  JsonDoc fd = f.rc == TROV_OK ? parse_json(f.text) : nullptr;
+  bool any = false;
+  int first_s = 0, first_e = 0, last_s = 0, last_e = 0;
+  yyjson_arr_foreach(fd ? yyjson_doc_get_root(fd.get()) : nullptr, i, n, row) {
+    int s = 0, e = 0;
+    const std::string file = get_str(row, "name");
+    if (get_true(row, "folder") || !plugin.season_episode(file.c_str(), &s, &e))
+      continue;
+    if (!any || std::tie(s, e) < std::tie(first_s, first_e))
+      first_s = s, first_e = e;
+    if (!any || std::tie(s, e) > std::tie(last_s, last_e))
+      last_s = s, last_e = e;
+    any = true;
+  }
+  if (!any) return "";
+  const std::string a = episode_code(first_s, first_e);
+  const std::string b = episode_code(last_s, last_e);
+  return a == b ? a : a + " to " + b;
 }
 
 bool has_instant(const std::string &answer) {

@@ -37,6 +37,15 @@ std::string transfer_name(const std::string &given, std::string_view link);
 // "Premiumize is fetching NAME… N min".
 std::string fetching_line(const std::string &name, long waited_ms);
 
+// "S02E05".
+std::string episode_code(int season, int episode);
+
+// What the episodes in the folder of the transfer named name run from and
+// to ("S02E01 to S02E08"), found through the transfers listing; "" when
+// the account holds no such folder or it holds no episode.
+std::string pack_episodes(Plugin &plugin, const std::string &settings,
+                          const std::string &name);
+
 // Whether a download answer carries an instant file.
 bool has_instant(const std::string &answer);
 

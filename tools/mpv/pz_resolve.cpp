@@ -253,11 +253,7 @@ Opening Resolver::item(const std::string &id) {
 
 namespace {
 
-std::string episode_code(int season, int episode) {
-  char code[32];
-  std::snprintf(code, sizeof code, "S%02dE%02d", season, episode);
-  return code;
-}
+using lvpm_tool::episode_code;
 
 // What a pack's episodes run from and to ("S02E01 to S02E08"); "" when
 // it holds none.
