@@ -385,6 +385,24 @@ class Play(MpvCase):
         self.assertEqual(len(runs), len(set(runs)), r.titles())
         self.assertNotIn("Weird \"Quoted\" \\ Name/readme.txt", r.titles())
 
+    def test_linked_into_a_scripts_folder(self):
+        # As the README sets it up: a link in the config folder's scripts/,
+        # which mpv loads without being told; the library is found from the
+        # plug-in's real place.
+        with tempfile.TemporaryDirectory() as home:
+            scripts = os.path.join(home, ".config", "mpv", "scripts")
+            os.makedirs(scripts)
+            os.symlink(os.path.abspath(PZ), os.path.join(scripts, "pz.so"))
+            cmd = [a for a in self.command("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+                   if a != "--no-config" and not a.startswith("--script=")]
+            e = self.environment(KEY)
+            e.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            proc = subprocess.run(cmd, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", out)
+
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
             readme = f.read().replace("\\\n", " ")

@@ -193,7 +193,7 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
   const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
   Outcome o = wait_for_instant(
       *c.plugin, c.settings, config, *a.wait_minutes,
-      recheck_pause_ms(!a.api_root.empty() || c.demo), [] { return false; },
+      recheck_pause_ms(!a.api_root.empty()), [] { return false; },
       [&](long waited) {
         if (!shown) return;
         const std::string line = "\rlvpm: " + printable(fetching_line(name, waited)) +
@@ -226,6 +226,9 @@ int cmd_download(const Args &a, Context &c) {
   if (a.episode) cfg.integer("Episode", *a.episode);
   const auto config = cfg.text();
   if (!config) return fail(kExitUsage, "the link is not valid UTF-8 text");
+  if (c.demo && a.wait_minutes)
+    return fail(kExitUsage,
+                "the demo account's content never changes; --wait does not apply");
   if (c.demo && !demo_prepare_download(*c.plugin, a.pos[0]))
     return fail(kExitSetup, "the scripted transport refused the demo routes");
 
