@@ -372,6 +372,36 @@ TEST(Cfg, SizeLimitAndCutMessage) {
   EXPECT_STREQ(small, "APIKey ");
 }
 
+// The key typed into the wrong member never shows in the message that echoes
+// that member: not as typed (the key as parsed, trimmed, from "APIKey" or
+// else "ClientSecret"), not percent-encoded, and not in part at the cut.
+TEST(Cfg, RuntimeTypeMessageHoldsNoKey) {
+  const std::string pad(kMsgSize - 1 - std::strlen("RuntimeType is \"") - 4, '.');
+  const struct {
+    std::string json;
+    std::string msg;
+  } cases[] = {
+      {R"({"RuntimeType":"Zq9SECRETkey7","APIKey":"Zq9SECRETkey7"})",
+       R"(RuntimeType is "*************", this handler is "Premiumize")"},
+      {R"({"RuntimeType":"x ab+cd/ef=gh ab%2bcd%2Fef%3Dgh","APIKey":" ab+cd/ef=gh "})",
+       R"(RuntimeType is "x *********** *****************", this handler is "Premiumize")"},
+      {R"({"APIKey":"","ClientSecret":"Zq9SECRETkey7","RuntimeType":"Zq9SECRETkey7!"})",
+       R"(RuntimeType is "*************!", this handler is "Premiumize")"},
+      {R"({"RuntimeType":")" + pad + R"(Zq9SECRETkey7","APIKey":"Zq9SECRETkey7"})",
+       "RuntimeType is \"" + pad},
+      {R"({"RuntimeType":"Zq9","APIKey":"Zq9"})",
+       R"(RuntimeType is "Zq9", this handler is "Premiumize")"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.json);
+    CfgOwner cfg;
+    char msg[kMsgSize] = {};
+    EXPECT_EQ(lvpm_cfg_parse(c.json.c_str(), 1, cfg.get(), msg, sizeof msg),
+              TROV_E_CONFIG);
+    EXPECT_EQ(msg, c.msg);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Redaction
 

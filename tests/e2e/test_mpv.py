@@ -254,7 +254,10 @@ class Play(MpvCase):
         self.assertEqual(playing[:3], ["pz://transfers", "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
                                        "pz://fAm3l1eP0ula1nF1lm2001x"], out)
         self.assertIn("pz://files", playing)
-        self.assertIn("[pz] the service gave no http or https address for Local.mkv", out)
+        self.assertIn("PZTITLE=千と千尋の神隠し (2001).mkv", out)
+        # The one file whose link is no web address fails on its own: the
+        # library answers such a link as none.
+        self.assertIn("[pz] item/details returned no link", out)
 
     def test_plain_file_path_plays_without_any_request(self):
         # The dynamic loader's trace shows whether the library was loaded.
@@ -507,7 +510,7 @@ class Errors(MpvCase):
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
 
     def mock_paths_opened(self):
