@@ -394,6 +394,8 @@ class Loop {
       return;
     }
     if (std::optional<Opening> o = worker_->take()) {
+      // First, so that the waiting text never wipes what apply shows.
+      clear_progress();
       try {
         if (!aborted_) apply(*o);
       } catch (...) {
