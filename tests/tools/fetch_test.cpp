@@ -38,14 +38,18 @@ TEST(HostFetch, FailureTextForWhatTheViewerMustActOn) {
 }
 
 TEST(HostFetch, ThePauseHasAFloorOnlyAStandInMayGoBelow) {
+  const std::string local = "http://127.0.0.1:8080/api/";
   ::unsetenv(kRecheckEnv);
-  EXPECT_EQ(recheck_pause_ms(true), kRecheckFloorMs);
+  EXPECT_EQ(recheck_pause_ms(local), kRecheckFloorMs);
   ::setenv(kRecheckEnv, "150", 1);
-  EXPECT_EQ(recheck_pause_ms(true), 150);
-  EXPECT_EQ(recheck_pause_ms(false), kRecheckFloorMs);
+  EXPECT_EQ(recheck_pause_ms(local), 150);
+  EXPECT_EQ(recheck_pause_ms("https://[::1]/api/"), 150);
+  // The service itself, through --api-root or not.
+  for (const char *root : {"", "https://www.premiumize.me/api/", "https://127.0.0.1.example/"})
+    EXPECT_EQ(recheck_pause_ms(root), kRecheckFloorMs) << root;
   for (const char *bad : {"0", "-5", "15x", "", "99999999"}) {
     ::setenv(kRecheckEnv, bad, 1);
-    EXPECT_EQ(recheck_pause_ms(true), kRecheckFloorMs) << bad;
+    EXPECT_EQ(recheck_pause_ms(local), kRecheckFloorMs) << bad;
   }
   ::unsetenv(kRecheckEnv);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "curl_io.h"
 #include "json_text.h"
 #include "trov.h"
 
@@ -83,8 +84,8 @@ std::string failure_text(int rc, const std::string &message,
   return message;
 }
 
-long recheck_pause_ms(bool local_stand_in) {
-  if (local_stand_in)
+long recheck_pause_ms(const std::string &api_root) {
+  if (!api_root.empty() && is_loopback_url(api_root))
     if (const char *v = std::getenv(kRecheckEnv); v != nullptr && *v != '\0') {
       char *end = nullptr;
       const long ms = std::strtol(v, &end, 10);

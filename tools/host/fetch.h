@@ -23,12 +23,13 @@ std::string failure_text(int rc, const std::string &message,
 // three checks a minute stay far from the service's rate limits.
 inline constexpr long kRecheckFloorMs = 20000;
 // Read only for a local stand-in of the service (the API mapped onto a
-// loopback root), where tests shorten the pause.
+// loopback address), where tests shorten the pause.
 inline constexpr const char *kRecheckEnv = "LVPM_TEST_RECHECK_MS";
 
-// The pause between checks: the floor, or for a local stand-in the value of
-// kRecheckEnv when it holds a number of milliseconds.
-long recheck_pause_ms(bool local_stand_in);
+// The pause between checks: the floor, or when api_root (the root the API
+// is mapped onto, or "") is a local stand-in, the value of kRecheckEnv when
+// it holds a number of milliseconds below the floor.
+long recheck_pause_ms(const std::string &api_root);
 
 // The transfer's name as a person knows it: the name the service gave it,
 // else the magnet's dn, else "this link".

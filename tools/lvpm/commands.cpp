@@ -191,7 +191,7 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
   const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
   Outcome o = wait_for_instant(
       *c.plugin, c.settings, config, *a.wait_minutes,
-      recheck_pause_ms(!a.api_root.empty()), [] { return false; },
+      recheck_pause_ms(a.api_root), [] { return false; },
       [&](long waited) {
         if (!shown) return;
         const std::string line = "\rlvpm: " + printable(fetching_line(name, waited)) +

@@ -332,7 +332,7 @@ Opening Resolver::add(const std::string &link, const Options &o) {
                   " at once (not instantly available); the transfer was "
                   "removed again, as pz-keep-instant-only asks");
   if (o.wait_minutes > 0) {
-    const long pause = lvpm_tool::recheck_pause_ms(!o.api_root.empty());
+    const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
     r = lvpm_tool::wait_for_instant(
         *plugin_, settings_, *config, o.wait_minutes, pause,
         [this] { return cancel_->load(); },
