@@ -339,6 +339,7 @@ class Loop {
       pending_ = id;
       aborted_ = false;
       started_ = Clock::now();
+      status_.clear();
       hold_until_.reset();
     } catch (...) {
       refuse_without_memory(h_);
@@ -418,8 +419,14 @@ class Loop {
   // "Premiumize: waiting for the service… N s" once a request has taken a
   // second, or what the resolver says it waits for; renewed each second.
   void show_progress() {
-    const auto waited = Clock::now() - started_;
     std::string text = worker_->status();
+    // The count is of the request now waited for, not of what the
+    // resolver waited for before it.
+    if (text != status_) {
+      status_ = text;
+      started_ = Clock::now();
+    }
+    const auto waited = Clock::now() - started_;
     const bool counting = text.empty();
     if (counting) {
       if (waited < std::chrono::seconds(1)) return;
@@ -467,7 +474,8 @@ class Loop {
   std::optional<uint64_t> pending_;
   std::string url_;  // what the pending hook was asked to open
   bool aborted_ = false;
-  Clock::time_point started_;
+  Clock::time_point started_;  // since the resolver said what it waits for
+  std::string status_;         // what it said
   std::optional<Clock::time_point> hold_until_;
   std::vector<Track> tracks_;  // for the file now loading
   bool show_playlist_ = false;
