@@ -264,6 +264,8 @@ void add_tracks(mpv_handle *h, const std::vector<Track> &tracks) {
 
 // How long a failure's reason stays in a window that would close at once.
 constexpr auto kReasonHold = std::chrono::seconds(4);
+// How long the root's playlist stays on screen.
+constexpr const char *kPlaylistMillis = "8000";
 // How long the text that a request waits stays up without a refresh.
 constexpr const char *kWaitMillis = "1500";
 
@@ -305,7 +307,12 @@ class Loop {
   void on_preloaded(uint64_t id) {
     try {
       add_tracks(h_, tracks_);
-      if (show_playlist_) show_text(h_, "${playlist}", "8000");
+      if (show_playlist_) {
+        // Commands from a client expand no properties unless asked to.
+        const char *list[] = {"expand-properties", "show-text", "${playlist}",
+                              kPlaylistMillis, nullptr};
+        mpv_command(h_, list);
+      }
     } catch (...) {
     }
     tracks_.clear();
