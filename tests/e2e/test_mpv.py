@@ -254,6 +254,8 @@ class Play(MpvCase):
         self.assertEqual(playing[:3], ["pz://transfers", "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
                                        "pz://fAm3l1eP0ula1nF1lm2001x"], out)
         self.assertIn("pz://files", playing)
+        # The playlist was on screen: without a video output, the status line.
+        self.assertRegex(out, r"\[statusline\] .*Weird \"Quoted\" \\ Name")
         self.assertIn("PZTITLE=千と千尋の神隠し (2001).mkv", out)
         # The one file whose link is no web address fails on its own: the
         # library answers such a link as none.
