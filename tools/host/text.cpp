@@ -1,26 +1,115 @@
 // text.cpp: texts made safe to show.
 #include "text.h"
 
-#include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "quarnel-io.h"
 
 namespace lvpm_tool {
 namespace {
 
-// Whether s holds k at `at`. In a percent-encoded k the two digits after
-// each '%' match in either case, as "%2b" and "%2B" name the same byte.
-bool secret_at(std::string_view s, std::size_t at, std::string_view k,
-               bool encoded) {
-  if (s.size() - at < k.size()) return false;
-  for (std::size_t j = 0; j < k.size(); ++j) {
-    const bool digit = encoded && ((j >= 1 && k[j - 1] == '%') ||
-                                   (j >= 2 && k[j - 2] == '%'));
-    const unsigned char a = s[at + j], b = k[j];
-    if (digit ? std::tolower(a) != std::tolower(b) : a != b) return false;
+struct Range {
+  unsigned lo, hi;
+};
+
+// What steers_terminal() refuses, in ascending order: the controls, the
+// bidirectional and invisible characters, and every code point of Unicode
+// 15.1's general category Cf, plus the whole tag block.
+constexpr Range kHidden[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE007F},
+};
+
+constexpr bool hidden(unsigned cp) {
+  std::size_t lo = 0, hi = std::size(kHidden);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (cp > kHidden[mid].hi)
+      lo = mid + 1;
+    else if (cp < kHidden[mid].lo)
+      hi = mid;
+    else
+      return true;
   }
+  return false;
+}
+
+constexpr bool ascending() {
+  for (std::size_t i = 0; i < std::size(kHidden); ++i)
+    if (kHidden[i].lo > kHidden[i].hi ||
+        (i > 0 && kHidden[i].lo <= kHidden[i - 1].hi))
+      return false;
   return true;
+}
+static_assert(ascending(), "kHidden must be sorted and must not overlap");
+static_assert(hidden(0x1B) && hidden(0x9B) && hidden(0x200E) &&
+              hidden(0x2029) && hidden(0x202E) && hidden(0xFEFF) &&
+              hidden(0xE0041));
+static_assert(!hidden(' ') && !hidden(0xE9) && !hidden(0x2030) &&
+              !hidden(0x4E2D) && !hidden(0x1F600));
+
+// The length of the escape sequence at the start of s, 0 when there is
+// none: ESC, its intermediate bytes and a final byte ("ESC ( B"), or a CSI
+// with its parameters, intermediates and final byte, which may also start
+// with what a filter made of ESC ('?' or a space).
+std::size_t escape_at(std::string_view s) {
+  if (s.size() < 2) return 0;
+  const bool esc = s[0] == '\x1b';
+  auto within = [&s](std::size_t i, char lo, char hi) {
+    return i < s.size() && s[i] >= lo && s[i] <= hi;
+  };
+  std::size_t i = 1;
+  if (s[1] != '[') {
+    if (!esc) return 0;
+    while (within(i, 0x20, 0x2F)) ++i;
+    return within(i, 0x30, 0x7E) ? i + 1 : 0;
+  }
+  if (!esc && s[0] != '?' && s[0] != ' ') return 0;
+  for (++i; within(i, 0x30, 0x3F);) ++i;
+  while (within(i, 0x20, 0x2F)) ++i;
+  return within(i, 0x40, 0x7E) ? i + 1 : 0;
+}
+
+// The length of one piece of noise at the start of s: an escape sequence,
+// a character that steers the terminal, or a '?' or space a filter left.
+std::size_t noise_at(std::string_view s) {
+  if (const std::size_t e = escape_at(s); e != 0) return e;
+  unsigned cp = 0;
+  const std::size_t len = utf8_at(s, &cp);
+  if (len == 0) return s.empty() ? 0 : 1;  // a stray byte shows as '?'
+  return steers_terminal(cp) || cp == ' ' || cp == '?' ? len : 0;
+}
+
+constexpr std::size_t kMaxGap = 32;  // bytes of noise between two key bytes
+
+// The end of k in s from `at`, in any letter case and with noise between
+// its bytes; 0 when k does not start there.
+std::size_t secret_end(std::string_view s, std::size_t at, std::string_view k) {
+  std::size_t i = at;
+  for (std::size_t j = 0; j < k.size(); ++j) {
+    if (i < s.size() && ascii_lower(s[i]) == ascii_lower(k[j])) {
+      ++i;
+      continue;
+    }
+    if (j == 0) return 0;
+    std::size_t gap = 0;
+    while (i + gap < s.size() && gap <= kMaxGap &&
+           ascii_lower(s[i + gap]) != ascii_lower(k[j])) {
+      const std::size_t n = noise_at(s.substr(i + gap));
+      if (n == 0) return 0;
+      gap += n;
+    }
+    if (gap > kMaxGap || i + gap >= s.size()) return 0;
+    i += gap + 1;
+  }
+  return i;
 }
 
 }  // namespace
@@ -70,10 +159,7 @@ std::size_t utf8_at(std::string_view s, unsigned *cp) {
   return len;
 }
 
-bool steers_terminal(unsigned cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
+bool steers_terminal(unsigned cp) { return hidden(cp); }
 
 std::string printable(std::string_view s, char with) {
   std::string out;
@@ -92,27 +178,64 @@ std::string printable(std::string_view s, char with) {
   return out;
 }
 
+std::string json_for_terminal(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  auto escape = [&out](unsigned u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += kHex[(u >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < json.size();) {
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(json.substr(i), &cp);
+    if (len == 0) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    // Below U+0020 only the blanks between JSON tokens can occur here.
+    if (!steers_terminal(cp) || cp == '\t' || cp == '\n' || cp == '\r') {
+      out.append(json, i, len);
+    } else if (cp > 0xFFFF) {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void Secrets::add(const std::string &s) {
   if (s.size() < 4) return;
-  for (const Secret &k : list_)
-    if (!k.encoded && k.text == s) return;
-  list_.push_back({s, false});
+  auto keep = [this](std::string t) {
+    for (const std::string &k : list_)
+      if (k.size() == t.size() && secret_end(k, 0, t) == k.size()) return;
+    list_.push_back(std::move(t));
+  };
+  keep(s);
+  // Percent-encoded, as it travels in a query or a form; its escape digits
+  // match in either case like every other letter.
   char *enc = quarnel_percent_encode(s.c_str());
   if (enc != nullptr) {
-    if (s != enc) list_.push_back({enc, true});
+    keep(enc);
     std::free(enc);
   }
 }
 
 std::string Secrets::scrub(std::string s) const {
-  for (const Secret &k : list_)
+  for (const std::string &k : list_)
     for (std::size_t at = 0; at < s.size();) {
-      if (!secret_at(s, at, k.text, k.encoded)) {
+      const std::size_t end = secret_end(s, at, k);
+      if (end == 0) {
         ++at;
         continue;
       }
-      s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
-      at += k.text.size();
+      s.replace(at, end - at, std::string(k.size(), '*'));
+      at += k.size();
     }
   return s;
 }

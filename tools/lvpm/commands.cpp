@@ -29,9 +29,13 @@ int report(const Outcome &o, const Context &c) {
   return fail(exit_for(o.rc), failure_text(o.rc, o.text, c.key_source));
 }
 
-// --json prints the answer as the plug-in gave it.
+// --json prints the answer as the plug-in gave it; to a terminal, with
+// what would steer it written as JSON escapes, which keep the value.
 bool print_raw(const Args &a, const Outcome &o) {
-  if (a.json) say(o.text + "\n");
+  if (a.json)
+    say((isatty(STDOUT_FILENO) != 0 ? json_for_terminal(scrub(o.text))
+                                    : o.text) +
+        "\n");
   return a.json;
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fetch.h"
 #include "json_text.h"
 #include "setup.h"
 #include "trov.h"
+#include "web_url.h"
 
 namespace pz {
 namespace {
@@ -16,19 +18,13 @@ namespace {
 constexpr std::size_t kMaxKnown = 100000;
 constexpr std::string_view kMemory = "memory://";
 
-// The key, or nothing with *why set: from the key file when one is named,
-// else from the environment. The player shows no warning when others may
-// read the file.
-std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why) {
-  using lvpm_tool::KeySource;
-  std::string warning;
-  return lvpm_tool::read_key(
-      {{KeySource::kFile, o.key_file, "the key file " + o.key_file},
-       {KeySource::kEnv, "", std::string("the environment variable ") +
-                                 lvpm_tool::kKeyEnv}},
-      std::string("no API key: set ") + lvpm_tool::kKeyEnv +
-          " or the script option pz-api-key-file",
-      why, &warning);
+// The key, or nothing with *why set, from the same sources as lvpm's and in
+// the same order: pz-api-key-file, the environment, the key lvpm login
+// kept. *warning says when others may read the file it came from.
+std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why,
+                                       std::string *warning) {
+  return lvpm_tool::key_from_usual_sources(
+      o.key_file, "set the script option pz-api-key-file", why, warning);
 }
 
 struct Listed {
@@ -102,16 +98,28 @@ Opening Resolver::failed(const lvpm_tool::Outcome &r) const {
 
 Opening Resolver::play(const std::string &url, const std::string &title,
                        const std::vector<Track> &subs) const {
+  const std::string what = title.empty() ? std::string("this item") : title;
   if (!is_http_url(url))
-    return failed("the service gave no http or https address for " +
-                  (title.empty() ? std::string("this item") : title));
+    return failed("the service gave no http or https address for " + what);
+  if (!may_fetch(url))
+    return failed("the service's link for " + what +
+                  " leads to a loopback, link-local or private address; not "
+                  "opened");
   Opening o;
   o.ok = true;
   o.open = url;
-  o.title = one_line(title);
+  o.title = one_line(scrub(title));
   for (const Track &s : subs)
-    if (is_http_url(s.url)) o.subs.push_back(s);
+    if (is_http_url(s.url) && may_fetch(s.url)) o.subs.push_back(s);
   return o;
+}
+
+bool Resolver::may_fetch(const std::string &url) const {
+  // A local stand-in of the service serves its files from its own host; no
+  // link may lead anywhere else on this machine or its networks.
+  return !lvpm_tool::links_to_private_address(url) ||
+         (!api_host_.empty() &&
+          lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
 }
 
 SeasonEpisode Resolver::recogniser() const {
@@ -124,15 +132,21 @@ SeasonEpisode Resolver::recogniser() const {
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
   std::string why;
-  const auto key = load_key(o, &why);
+  std::string warning;
+  const auto key = load_key(o, &why, &warning);
   if (!key) return why;
   secrets_.add(key->text);
   key_source_ = key->source;
+  if (!warning.empty() && !warned_) {
+    warning_ = warning;  // told once, as lvpm tells it
+    warned_ = true;
+  }
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
     if (!bad.empty()) return "pz-api-root: " + bad;
   }
+  api_host_ = o.api_root.empty() ? "" : lvpm_tool::url_host(o.api_root);
   if (!plugin_) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
@@ -178,6 +192,12 @@ Opening Resolver::resolve(const Target &t, const Options &o) {
         "not an address this plug-in serves: use pz://ID, pz://files, "
         "pz://transfers, pz://, pz://add/LINK or a magnet link");
   if (std::string why = set_up(o); !why.empty()) return failed(why);
+  Opening opening = open(t, o);
+  opening.warning = one_line(std::exchange(warning_, std::string()));
+  return opening;
+}
+
+Opening Resolver::open(const Target &t, const Options &o) {
   switch (t.kind) {
     case Target::kRoot: {
       Opening root = list("", "the account");
@@ -209,6 +229,7 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
 }
 
 Opening Resolver::playlist(std::vector<Entry> entries, int start) {
+  for (Entry &e : entries) e.title = scrub(std::move(e.title));
   if (known_.size() > kMaxKnown) known_.clear();
   for (const Entry &e : entries) {
     const std::string id = e.url.substr(std::strlen("pz://"));

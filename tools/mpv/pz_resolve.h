@@ -30,6 +30,7 @@ struct Opening {
   bool choose = false;   // a playlist the viewer chooses from before playing
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
+  std::string warning;  // "" or one line to show besides, once
 };
 
 // Told what the resolve in progress is waiting for, on the resolving
@@ -62,6 +63,7 @@ class Resolver {
   };
 
   std::string set_up(const Options &o);
+  Opening open(const Target &t, const Options &o);
   Opening list(const std::string &path, const std::string &what);
   Opening playlist(std::vector<Entry> entries, int start);
   Opening item(const std::string &id);
@@ -73,6 +75,9 @@ class Resolver {
   std::optional<std::vector<Entry>> transfer_entries(const std::string &name);
   Opening failed(std::string why) const;
   Opening failed(const lvpm_tool::Outcome &r) const;
+  // Whether mpv may fetch url: not on a loopback, link-local or private
+  // address, unless on the host of a pz-api-root.
+  bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
   SeasonEpisode recogniser() const;
@@ -88,6 +93,9 @@ class Resolver {
   std::string settings_;
   std::string key_source_;  // where the key came from, for a refused key
   std::string base_url_, api_root_;  // messages name the address asked
+  std::string api_host_;  // the host of pz-api-root, if given
+  std::string warning_;   // to be shown with the next opening
+  bool warned_ = false;
   lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
 };
