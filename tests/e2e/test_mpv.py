@@ -298,6 +298,12 @@ class Play(MpvCase):
                           "folder/list"])
         self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
 
+    def test_movie_takes_subtitles_from_its_subs_folder(self):
+        r = self.plays(mockmod.MAGNET_SUBS_FOLDER, ["pz-allow-writes=yes"], extra=["--slang=de"])
+        self.assertEqual(r.titles(), ["Tears.of.Steel.2012.1080p.mkv"])
+        self.assertEqual(self.tracks(r.out), [("   ", "", "English.srt"),
+                                              ("(+)", "de", "Deutsch.de.srt")])
+
     def test_season_pack_plays_as_its_season(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],

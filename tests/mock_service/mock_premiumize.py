@@ -95,6 +95,9 @@ MAGNET_PACK = ("magnet:?xt=urn:btih:5a8b6c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b"
                "&dn=Show.S02.1080p.WEB")
 MAGNET_MOVIE = ("magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056"
                 "&dn=Sintel")
+# A movie whose subtitles lie in a folder of their own.
+MAGNET_SUBS_FOLDER = ("magnet:?xt=urn:btih:7e57ab1e7e57ab1e7e57ab1e7e57ab1e7e57ab1e"
+                      "&dn=Tears.of.Steel.2012")
 MAGNET_UNCACHED = ("magnet:?xt=urn:btih:0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"
                    "&dn=Night.of.the.Living.Dead.1968")
 # What the uncached magnet holds once the service has fetched it.
@@ -218,10 +221,17 @@ class Account:
         holds: finished, with a folder of the content's files."""
         folder = self.new_id()
         self.folders[folder] = (transfer["name"], ROOT_ID)
+        inner = {}  # folders inside the content ("Movie/Subs/x.srt"), by name
         for row in content:
             fid = self.new_id()
-            name = row["path"].rsplit("/", 1)[-1]
-            self.files[fid] = (name, folder, row["size"],
+            parts = row["path"].split("/")
+            name, where = parts[-1], folder
+            if len(parts) > 2:
+                if parts[1] not in inner:
+                    inner[parts[1]] = self.new_id()
+                    self.folders[inner[parts[1]]] = (parts[1], folder)
+                where = inner[parts[1]]
+            self.files[fid] = (name, where, row["size"],
                                "application/x-subrip" if name.endswith(".srt")
                                else "video/x-matroska")
             self.links[fid] = row["link"]
@@ -386,6 +396,9 @@ class MockService:
         a.cached[MAGNET_PACK] = pack("Show.S02.1080p.WEB", SEASON2 + SEASON2_SUBS, b)
         a.cached[MAGNET_MOVIE] = pack("Sintel", [("Sintel.2010.1080p.mkv", 1207959552),
                                                 ("Sintel.2010.en.srt", 40960)], b)
+        a.cached[MAGNET_SUBS_FOLDER] = pack("Tears.of.Steel.2012", [
+            ("Tears.of.Steel.2012.1080p.mkv", 734003200), ("Subs/English.srt", 30000),
+            ("Subs/Deutsch.de.srt", 31000)], b)
         a.cached[self.link("show.torrent")] = pack("Show.S03.1080p.WEB", SEASON3, b)
         a.cached[self.link("magnet-answer")] = pack(
             "Big Buck Bunny", [("Big Buck Bunny (2008).mp4", 276134947)], b)

@@ -254,6 +254,10 @@ TEST(PzPlaylist, SubtitleLanguageFromTheName) {
   };
   for (const auto &[name, lang] : cases)
     EXPECT_EQ(subtitle_language(name), lang) << name;
+  for (const char *folder : {"Subs", "SUBTITLES", "sub"})
+    EXPECT_TRUE(is_subtitle_folder(folder)) << folder;
+  for (const char *folder : {"Subs2", "Extras", "Subway"})
+    EXPECT_FALSE(is_subtitle_folder(folder)) << folder;
 }
 
 TEST(PzPlaylist, OnlyMediaAndFoldersBecomeEntries) {

@@ -38,6 +38,9 @@ constexpr std::array<std::string_view, 14> kAudioExts = {
 // language ("Show.en.forced.srt").
 constexpr std::array<std::string_view, 5> kTrackFlags = {"forced", "sdh", "cc",
                                                          "hi", "default"};
+// Folders in which releases keep their subtitles.
+constexpr std::array<std::string_view, 3> kSubtitleFolders = {"subs", "subtitles",
+                                                              "sub"};
 // Every option the plug-in reads, for the message about one it does not.
 constexpr std::array<std::string_view, 10> kOptionNames = {
     "pz-plugin",  "pz-api-key-file", "pz-api-root",     "pz-cacert",
@@ -337,6 +340,12 @@ bool is_video(std::string_view name) { return has_ext(name, kVideoExts); }
 
 bool is_playable(std::string_view name) {
   return is_video(name) || has_ext(name, kAudioExts);
+}
+
+bool is_subtitle_folder(std::string_view name) {
+  for (std::string_view n : kSubtitleFolders)
+    if (iequal(name, n)) return true;
+  return false;
 }
 
 std::string subtitle_language(std::string_view name) {

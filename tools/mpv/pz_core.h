@@ -129,6 +129,10 @@ bool is_subtitle(std::string_view name);
 bool is_video(std::string_view name);
 bool is_playable(std::string_view name);
 
+// Whether a folder's name says it holds a release's subtitles ("Subs",
+// "Subtitles", in any case).
+bool is_subtitle_folder(std::string_view name);
+
 // The language a subtitle file's name gives, as mpv's --slang matches it:
 // "fr" for "Amélie.fr.srt", "pt-BR" for "x.pt-BR.srt", "en" for
 // "x.en.forced.srt"; "" when the name gives none.

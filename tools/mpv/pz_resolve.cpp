@@ -383,7 +383,18 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
     if (!row.folder || one_line(row.name) != name) continue;
     const lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
     if (f.rc != TROV_OK) return std::nullopt;
-    return build_playlist(rows_of(f.text).rows, recogniser());
+    std::vector<Row> rows = rows_of(f.text).rows;
+    // Releases often keep their subtitles in a folder of their own; its
+    // files count as the pack's.
+    const std::size_t top = rows.size();
+    for (std::size_t i = 0; i < top; ++i) {
+      if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
+      const lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
+      if (s.rc != TROV_OK) continue;
+      for (Row &sub : rows_of(s.text).rows)
+        if (!sub.folder && is_subtitle(sub.name)) rows.push_back(std::move(sub));
+    }
+    return build_playlist(rows, recogniser());
   }
   return std::nullopt;
 }
