@@ -197,13 +197,29 @@ bool paired_before(std::string_view sub, std::string_view video) {
 
 TEST(PzPlaylist, SubtitleIndexGivesThePairsOfThePairwiseRule) {
   // Every name of the tables above, and a few where a stem holds dots.
-  std::vector<std::string> names = {
-      "Show.S01E01.srt", "Show.S01E01.fr.srt", "show.s01e01.EN.ASS",
-      "Show.S01E01.pt-BR.vtt", "Show.S01E01.en.forced.srt", "Show.S01E012.srt",
-      "Show.S01E02.srt", "Show.S01E01.txt", "Show.S01E01.mkv", "Show.S01E01.mp4",
-      "x E102.mkv", "x E102.de.srt", "part 10.mkv", "Show.mkv", ".mkv",
-      ".mkv.fr.srt", "x..srt", "x.mkv", "a.b.c.srt", "a.mkv", "a.b.mkv",
-      "Show.S01E01.abcdefghijklmnopq.srt", "Show.S01E01.abcdefghijklmnop.srt"};
+  std::vector<std::string> names = {"Show.S01E01.srt",
+                                    "Show.S01E01.fr.srt",
+                                    "show.s01e01.EN.ASS",
+                                    "Show.S01E01.pt-BR.vtt",
+                                    "Show.S01E01.en.forced.srt",
+                                    "Show.S01E012.srt",
+                                    "Show.S01E02.srt",
+                                    "Show.S01E01.txt",
+                                    "Show.S01E01.mkv",
+                                    "Show.S01E01.mp4",
+                                    "x E102.mkv",
+                                    "x E102.de.srt",
+                                    "part 10.mkv",
+                                    "Show.mkv",
+                                    ".mkv",
+                                    ".mkv.fr.srt",
+                                    "x..srt",
+                                    "x.mkv",
+                                    "a.b.c.srt",
+                                    "a.mkv",
+                                    "a.b.mkv",
+                                    "Show.S01E01.abcdefghijklmnopq.srt",
+                                    "Show.S01E01.abcdefghijklmnop.srt"};
   std::vector<Row> rows;
   for (std::size_t i = 0; i < names.size(); ++i)
     rows.push_back({names[i], "fr" + std::to_string(i),
@@ -231,8 +247,9 @@ TEST(PzOptions, EpisodeNeedsSeasonAndUnknownNamesTheValidOnes) {
   EXPECT_EQ(o.wait_minutes, 5);
   for (const char *bad : {"-1", "1441", "soon", ""})
     EXPECT_NE(parse_options({{"pz-wait", bad}}, &o), "") << bad;
-  EXPECT_NE(parse_options({{"pz-wait", "5"}, {"pz-keep-instant-only", "yes"}}, &o),
-            "");
+  EXPECT_NE(
+      parse_options({{"pz-wait", "5"}, {"pz-keep-instant-only", "yes"}}, &o),
+      "");
   const std::string why = parse_options({{"pz-colour", "blue"}}, &o);
   for (const char *name : {"unknown option pz-colour", "pz-api-key-file",
                            "pz-season", "pz-wait", "pz-allow-writes"})
@@ -282,16 +299,17 @@ TEST(PzPlaylist, AFolderWithOneVideoTakesEverySubtitle) {
   const std::string cdn = "https://cdn.example/";
   // Percent-escapes stay in links; titles are the names.
   const std::vector<Row> movie = {
-      {"Le Fabuleux Destin d'Amélie Poulain (2001).mkv", "fc1", cdn + "m", false},
+      {"Le Fabuleux Destin d'Amélie Poulain (2001).mkv", "fc1", cdn + "m",
+       false},
       {"Amélie.fr.srt", "fc2", cdn + "Am%C3%A9lie.fr.srt", false},
       {"English.en.forced.srt", "fc3", cdn + "e", false},
       {"Soundtrack.mp3", "fc4", cdn + "s", false},
   };
   const std::vector<Entry> es = build_playlist(movie, nullptr);
   ASSERT_EQ(es.size(), 2u);
-  EXPECT_EQ(es[0].subs,
-            (std::vector<Track>{{cdn + "Am%C3%A9lie.fr.srt", "Amélie.fr.srt", "fr"},
-                                {cdn + "e", "English.en.forced.srt", "en"}}));
+  EXPECT_EQ(es[0].subs, (std::vector<Track>{
+                            {cdn + "Am%C3%A9lie.fr.srt", "Amélie.fr.srt", "fr"},
+                            {cdn + "e", "English.en.forced.srt", "en"}}));
   EXPECT_TRUE(es[1].subs.empty());
 
   // In the flat listing of files, each folder counts on its own.
@@ -305,8 +323,8 @@ TEST(PzPlaylist, AFolderWithOneVideoTakesEverySubtitle) {
   };
   const std::vector<Entry> fs = build_playlist(files, fake_se);
   EXPECT_EQ(titles(fs), (std::vector<std::string>{
-                            "Top.S01E03.mkv", "A/Movie.mkv", "B/Show.S01E01.mkv",
-                            "B/Show.S01E02.mkv"}));
+                            "Top.S01E03.mkv", "A/Movie.mkv",
+                            "B/Show.S01E01.mkv", "B/Show.S01E02.mkv"}));
   EXPECT_EQ(fs[1].subs.size(), 1u);
   EXPECT_TRUE(fs[2].subs.empty());
   EXPECT_TRUE(fs[0].subs.empty());

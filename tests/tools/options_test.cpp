@@ -70,7 +70,8 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
       {{"--wait=soon"}, "--wait needs a whole number of minutes, at most 1440"},
       {{"--wait=1441"}, "--wait needs a whole number of minutes, at most 1440"},
       {{"--episode=5"},
-       "--episode needs --season: give the season the episode is in (--season 2 "
+       "--episode needs --season: give the season the episode is in (--season "
+       "2 "
        "--episode 5)"},
       {{"--wait", "--keep-instant-only"},
        "--wait waits for the transfer that --keep-instant-only would remove: "

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <tuple>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "curl_io.h"
 #include "json_text.h"
@@ -148,20 +148,21 @@ std::string pack_episodes(Plugin &plugin, const std::string &settings,
 
 bool has_instant(const std::string &answer) {
   JsonDoc d = parse_json(answer);
-  return d && yyjson_obj_get(yyjson_doc_get_root(d.get()), "InstantURL") !=
-                  nullptr;
+  return d &&
+         yyjson_obj_get(yyjson_doc_get_root(d.get()), "InstantURL") != nullptr;
 }
 
 Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
-                         const std::string &config, long minutes,
-                         long pause_ms, const std::function<bool()> &stopped,
+                         const std::string &config, long minutes, long pause_ms,
+                         const std::function<bool()> &stopped,
                          const std::function<void(long)> &tick) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto waited = [&] {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 Clock::now() - start)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                              start)
+            .count());
   };
   const long limit_ms = minutes * 60000;
   Outcome o;

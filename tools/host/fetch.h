@@ -55,8 +55,8 @@ bool has_instant(const std::string &answer);
 // minutes run out or stopped() says so; tick(waited_ms) runs before each
 // pause. Returns the last outcome.
 Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
-                         const std::string &config, long minutes,
-                         long pause_ms, const std::function<bool()> &stopped,
+                         const std::string &config, long minutes, long pause_ms,
+                         const std::function<bool()> &stopped,
                          const std::function<void(long)> &tick);
 
 }  // namespace lvpm_tool

@@ -152,9 +152,10 @@ int cmd_stream(const Args &a, Context &c) {
   // one.
   if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 && a.pos[0][0] == 'f' &&
       c.plugin->list(c.settings, a.pos[0]).rc == TROV_OK)
-    return fail(kExitUsage, printable(a.pos[0]) +
-                                " is a folder, not a file: list it with lvpm ls " +
-                                printable(a.pos[0]));
+    return fail(kExitUsage,
+                printable(a.pos[0]) +
+                    " is a folder, not a file: list it with lvpm ls " +
+                    printable(a.pos[0]));
   if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
@@ -198,8 +199,8 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
       recheck_pause_ms(a.api_root), [] { return false; },
       [&](long waited) {
         if (!shown) return;
-        const std::string line = "\rlvpm: " + printable(fetching_line(name, waited)) +
-                                 "\x1b[K";
+        const std::string line =
+            "\rlvpm: " + printable(fetching_line(name, waited)) + "\x1b[K";
         std::fwrite(line.data(), 1, line.size(), stderr);
       });
   if (shown) std::fputs("\r\x1b[K", stderr);
@@ -229,8 +230,9 @@ int cmd_download(const Args &a, Context &c) {
   const auto config = cfg.text();
   if (!config) return fail(kExitUsage, "the link is not valid UTF-8 text");
   if (c.demo && a.wait_minutes)
-    return fail(kExitUsage,
-                "the demo account's content never changes; --wait does not apply");
+    return fail(
+        kExitUsage,
+        "the demo account's content never changes; --wait does not apply");
   if (c.demo && !demo_prepare_download(*c.plugin, a.pos[0]))
     return fail(kExitSetup, "the scripted transport refused the demo routes");
 
@@ -261,10 +263,11 @@ int cmd_download(const Args &a, Context &c) {
         printable(get_str(r, "InstantURL")) + "\ntransfer  " + added.transfer +
         "\n");
   } else if (!lacks.empty()) {
-    say("transfer  " + added.transfer + "\nstatus    not instantly available: " +
-        printable(lacks) + "\n");
+    say("transfer  " + added.transfer +
+        "\nstatus    not instantly available: " + printable(lacks) + "\n");
   } else if (a.wait_minutes) {
-    say("transfer  " + added.transfer + "\nstatus    still being fetched after " +
+    say("transfer  " + added.transfer +
+        "\nstatus    still being fetched after " +
         std::to_string(*a.wait_minutes) +
         " min; lvpm ls transfers shows it once it has finished\n");
   } else if (added.held) {

@@ -28,23 +28,23 @@ constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
 // What becomes a playlist entry besides folders: video, then audio.
 constexpr std::array<std::string_view, 21> kVideoExts = {
-    ".mkv", ".mp4", ".m4v", ".avi", ".mov", ".wmv", ".webm",
-    ".mpg", ".mpeg", ".ts", ".m2ts", ".mts", ".flv", ".ogv",
-    ".3gp", ".vob", ".divx", ".rmvb", ".asf", ".mxf", ".y4m"};
+    ".mkv", ".mp4",  ".m4v",  ".avi",  ".mov", ".wmv", ".webm",
+    ".mpg", ".mpeg", ".ts",   ".m2ts", ".mts", ".flv", ".ogv",
+    ".3gp", ".vob",  ".divx", ".rmvb", ".asf", ".mxf", ".y4m"};
 constexpr std::array<std::string_view, 14> kAudioExts = {
-    ".mp3", ".flac", ".m4a", ".aac", ".ogg", ".oga", ".opus",
-    ".wav", ".wma", ".mka", ".ape", ".wv", ".aiff", ".dsf"};
+    ".mp3", ".flac", ".m4a", ".aac", ".ogg", ".oga",  ".opus",
+    ".wav", ".wma",  ".mka", ".ape", ".wv",  ".aiff", ".dsf"};
 // Parts of a subtitle's name that say what kind of track it is, not its
 // language ("Show.en.forced.srt").
 constexpr std::array<std::string_view, 5> kTrackFlags = {"forced", "sdh", "cc",
                                                          "hi", "default"};
 // Folders in which releases keep their subtitles.
-constexpr std::array<std::string_view, 3> kSubtitleFolders = {"subs", "subtitles",
-                                                              "sub"};
+constexpr std::array<std::string_view, 3> kSubtitleFolders = {
+    "subs", "subtitles", "sub"};
 // Every option the plug-in reads, for the message about one it does not.
 constexpr std::array<std::string_view, 10> kOptionNames = {
-    "pz-plugin",  "pz-api-key-file", "pz-api-root",     "pz-cacert",
-    "pz-timeout", "pz-season",       "pz-episode",      "pz-wait",
+    "pz-plugin",       "pz-api-key-file",     "pz-api-root", "pz-cacert",
+    "pz-timeout",      "pz-season",           "pz-episode",  "pz-wait",
     "pz-allow-writes", "pz-keep-instant-only"};
 constexpr int kMaxWaitMinutes = 1440;
 
@@ -106,8 +106,8 @@ std::string lower_key(std::string_view s) {
 bool language_part(std::string_view lang) {
   if (lang.empty() || lang.size() > 16) return false;
   for (char c : lang)
-    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') || c == '-' ||
-          c == '_'))
+    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') ||
+          c == '-' || c == '_'))
       return false;
   return true;
 }
@@ -124,7 +124,8 @@ std::vector<std::string> subtitle_keys(std::string_view subtitle) {
 }
 
 template <std::size_t N>
-bool has_ext(std::string_view name, const std::array<std::string_view, N> &exts) {
+bool has_ext(std::string_view name,
+             const std::array<std::string_view, N> &exts) {
   for (std::string_view ext : exts)
     if (name.size() > ext.size() &&
         iequal(name.substr(name.size() - ext.size()), ext))
@@ -136,7 +137,8 @@ bool has_ext(std::string_view name, const std::array<std::string_view, N> &exts)
 // "" for names without one.
 std::string_view dir_of(std::string_view name) {
   const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view()
+                                         : name.substr(0, slash);
 }
 
 std::string_view base_of(std::string_view name) {
@@ -388,9 +390,9 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     }
     if (!r.folder && !is_playable(r.name)) continue;
     if (r.id != "files" && r.id != "transfers" && !is_item_id(r.id)) continue;
-    Keyed k{Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "",
-                  {}},
-            r.name, dir_of(r.name)};
+    Keyed k{
+        Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}},
+        r.name, dir_of(r.name)};
     if (!r.folder && is_http_url(r.locator)) k.e.link = r.locator;
     k.e.episode = season_episode && !r.folder &&
                   season_episode(r.name, &k.e.season, &k.e.number);
@@ -407,7 +409,8 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     by_dir[dir_of(s->name)].push_back(s);
   }
   const auto track = [](const Row &s) {
-    return Track{s.locator, one_line(base_of(s.name)), subtitle_language(s.name)};
+    return Track{s.locator, one_line(base_of(s.name)),
+                 subtitle_language(s.name)};
   };
   for (Keyed &k : items) {
     if (k.e.folder || !is_video(k.name)) continue;
@@ -431,9 +434,8 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                          return a.dir < b.dir;
                        }
                        if (a.e.episode != b.e.episode) return a.e.episode;
-                       if (a.e.episode &&
-                           std::tie(a.e.season, a.e.number) !=
-                               std::tie(b.e.season, b.e.number))
+                       if (a.e.episode && std::tie(a.e.season, a.e.number) !=
+                                              std::tie(b.e.season, b.e.number))
                          return std::tie(a.e.season, a.e.number) <
                                 std::tie(b.e.season, b.e.number);
                        if (int c = natural_compare(a.name, b.name); c != 0)

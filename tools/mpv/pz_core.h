@@ -112,9 +112,9 @@ struct Entry {
   std::string url;    // pz://<id>, pz://files or pz://transfers
   std::string title;  // the item's name
   bool folder = false;
-  std::string link;          // http(s) link of a file, when known
-  std::vector<Track> subs;   // its subtitle files
-  bool episode = false;      // season and episode recognised in its name
+  std::string link;         // http(s) link of a file, when known
+  std::vector<Track> subs;  // its subtitle files
+  bool episode = false;     // season and episode recognised in its name
   int season = 0, number = 0;
 };
 

@@ -4,13 +4,12 @@
 // user quitting while a request runs.
 #include <dlfcn.h>
 #include <mpv/client.h>
-
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -272,8 +271,8 @@ void refuse_without_memory(mpv_handle *h) noexcept {
 // selects tracks (the on_preloaded hook), so --slang chooses among them.
 void add_tracks(mpv_handle *h, const std::vector<Track> &tracks) {
   for (const Track &t : tracks) {
-    const char *add[] = {"sub-add", t.url.c_str(), "auto", t.title.c_str(),
-                         t.lang.c_str(), nullptr};
+    const char *add[] = {"sub-add",       t.url.c_str(),  "auto",
+                         t.title.c_str(), t.lang.c_str(), nullptr};
     mpv_command(h, add);
   }
 }

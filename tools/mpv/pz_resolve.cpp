@@ -392,7 +392,8 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
       const lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
       if (s.rc != TROV_OK) continue;
       for (Row &sub : rows_of(s.text).rows)
-        if (!sub.folder && is_subtitle(sub.name)) rows.push_back(std::move(sub));
+        if (!sub.folder && is_subtitle(sub.name))
+          rows.push_back(std::move(sub));
     }
     return build_playlist(rows, recogniser());
   }

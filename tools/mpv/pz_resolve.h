@@ -26,8 +26,8 @@ struct Opening {
   std::string open;  // an http(s) URL, or memory:// with an M3U playlist
   std::string title;
   std::vector<Track> subs;
-  int start = -1;        // a playlist: the entry to begin with, if not the first
-  bool choose = false;   // a playlist the viewer chooses from before playing
+  int start = -1;       // a playlist: the entry to begin with, if not the first
+  bool choose = false;  // a playlist the viewer chooses from before playing
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
   std::string warning;  // "" or one line to show besides, once
