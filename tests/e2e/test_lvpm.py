@@ -372,6 +372,14 @@ class Download(LvpmCase):
                     "--yes", env=env)
         self.assertIn("still being fetched after 0 min", r.out)
 
+    def test_a_pack_fetched_without_the_episode_ends_the_wait(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED_PACK, 2, mockmod.pack(
+            "Show.S04.1080p.WEB", mockmod.SEASON4))
+        r = self.ok("download", mockmod.MAGNET_UNCACHED_PACK, "--season", "4", "--episode", "7",
+                    "--wait=5", "--yes", env={"LVPM_TEST_RECHECK_MS": "100"})
+        self.assertIn("status    not instantly available: this pack has no S04E07 "
+                      "(it holds S04E01 to S04E03)", r.out)
+
     def test_keep_instant_only_deletes_uncached(self):
         r = self.ok("download", mockmod.MAGNET_UNCACHED, "--keep-instant-only", "--yes")
         tid = self.mock.account.created[0]

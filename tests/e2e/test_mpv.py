@@ -370,6 +370,15 @@ class Play(MpvCase):
         self.assertEqual(len(self.mock.requests_to("transfer/create")), 3)
         self.assertEqual(len(self.mock.account.created), 1)
 
+    def test_a_pack_fetched_without_the_episode_ends_the_wait(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED_PACK, 2, mockmod.pack(
+            "Show.S04.1080p.WEB", mockmod.SEASON4, self.mock.account.link_base))
+        r = self.fails(mockmod.MAGNET_UNCACHED_PACK,
+                       "this pack has no S04E07 (it holds S04E01 to S04E03)",
+                       ["pz-allow-writes=yes", "pz-wait=5", "pz-season=4", "pz-episode=7"],
+                       env={"LVPM_TEST_RECHECK_MS": "200"})
+        self.assertLess(r.elapsed, 20)
+
     def test_the_pause_between_checks_has_a_floor(self):
         # Asked for a pause below the floor, or for no local stand-in, the
         # plug-in checks no more than every 20 s: one check in 3 s.

@@ -100,6 +100,10 @@ MAGNET_SUBS_FOLDER = ("magnet:?xt=urn:btih:7e57ab1e7e57ab1e7e57ab1e7e57ab1e7e57a
                       "&dn=Tears.of.Steel.2012")
 MAGNET_UNCACHED = ("magnet:?xt=urn:btih:0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"
                    "&dn=Night.of.the.Living.Dead.1968")
+# A season pack that is not cached, and what it holds once fetched.
+MAGNET_UNCACHED_PACK = ("magnet:?xt=urn:btih:4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b"
+                        "&dn=Show.S04.1080p.WEB")
+SEASON4 = [("Show.S04E0%d.1080p.WEB.mkv" % i, 1300000000 + i) for i in range(1, 4)]
 # What the uncached magnet holds once the service has fetched it.
 UNCACHED_FILES = [("Night.of.the.Living.Dead.1968.mkv", 734003200),
                   ("Night.of.the.Living.Dead.1968.en.srt", 52000)]

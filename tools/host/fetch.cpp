@@ -155,7 +155,7 @@ bool has_instant(const std::string &answer) {
 Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
                          const std::string &config, long minutes, long pause_ms,
                          const std::function<bool()> &stopped,
-                         const std::function<void(long)> &tick) {
+                         const std::function<bool(long)> &tick) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto waited = [&] {
@@ -169,7 +169,7 @@ Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
   o.rc = TROV_OK;
   o.text = "{}";
   for (;;) {
-    tick(waited());
+    if (!tick(waited())) return o;
     // The pause, cut short when the time is up or the viewer stops.
     for (long slept = 0; slept < pause_ms; slept += kStepMs) {
       if (stopped() || waited() >= limit_ms) return o;

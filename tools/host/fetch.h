@@ -52,12 +52,12 @@ bool has_instant(const std::string &answer);
 
 // Adds the link of config (a download configuration) again every pause_ms
 // until the plug-in answers with an instant file, an operation fails,
-// minutes run out or stopped() says so; tick(waited_ms) runs before each
-// pause. Returns the last outcome.
+// minutes run out, stopped() says so or tick(waited_ms), which runs before
+// each pause, returns false. Returns the last outcome.
 Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
                          const std::string &config, long minutes, long pause_ms,
                          const std::function<bool()> &stopped,
-                         const std::function<void(long)> &tick);
+                         const std::function<bool(long)> &tick);
 
 }  // namespace lvpm_tool
 

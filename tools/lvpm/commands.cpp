@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "demo.h"
@@ -189,24 +190,6 @@ Added read_added(yyjson_val *r) {
   return d;
 }
 
-// Checks again until the content can play or the minutes of --wait run
-// out, with a progress line on a terminal.
-Outcome wait_for(const Args &a, Context &c, const std::string &config,
-                 const std::string &name) {
-  const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
-  Outcome o = wait_for_instant(
-      *c.plugin, c.settings, config, *a.wait_minutes,
-      recheck_pause_ms(a.api_root), [] { return false; },
-      [&](long waited) {
-        if (!shown) return;
-        const std::string line =
-            "\rlvpm: " + printable(fetching_line(name, waited)) + "\x1b[K";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      });
-  if (shown) std::fputs("\r\x1b[K", stderr);
-  return o;
-}
-
 // "this pack has no S02E09 (it holds S02E01 to S02E08)" for a pack the
 // account holds but without the episode asked for; "" otherwise.
 std::string pack_lacks(const Args &a, Context &c, const std::string &name) {
@@ -218,6 +201,28 @@ std::string pack_lacks(const Args &a, Context &c, const std::string &name) {
                                    static_cast<int>(*a.episode))
                     : "season " + std::to_string(*a.season)) +
          " (it holds " + held + ")";
+}
+
+// Checks again until the content can play or the minutes of --wait run
+// out, with a progress line on a terminal.
+Outcome wait_for(const Args &a, Context &c, const std::string &config,
+                 const std::string &name) {
+  const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
+  bool first = true;  // the answer before the first pause was just read
+  Outcome o = wait_for_instant(
+      *c.plugin, c.settings, config, *a.wait_minutes,
+      recheck_pause_ms(a.api_root), [] { return false; },
+      [&](long waited) {
+        if (shown) {
+          const std::string line =
+              "\rlvpm: " + printable(fetching_line(name, waited)) + "\x1b[K";
+          std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        // Fetched, but without the episode: no use waiting on.
+        return std::exchange(first, false) || pack_lacks(a, c, name).empty();
+      });
+  if (shown) std::fputs("\r\x1b[K", stderr);
+  return o;
 }
 
 int cmd_download(const Args &a, Context &c) {
@@ -244,7 +249,7 @@ int cmd_download(const Args &a, Context &c) {
   if (!d) return bad_answer();
   Added added = read_added(yyjson_doc_get_root(d.get()));
   const std::string name = transfer_name(added.name, a.pos[0]);
-  const std::string lacks = added.instant ? "" : pack_lacks(a, c, name);
+  std::string lacks = added.instant ? "" : pack_lacks(a, c, name);
   if (!added.instant && lacks.empty() && a.wait_minutes) {
     o = wait_for(a, c, *config, name);
     if (o.rc != TROV_OK) return report(o, c);
@@ -254,6 +259,7 @@ int cmd_download(const Args &a, Context &c) {
     added = read_added(yyjson_doc_get_root(d.get()));
     // The checks find the transfer the first answer added.
     if (added.held) added.transfer = first;
+    if (!added.instant) lacks = pack_lacks(a, c, name);
   }
   if (print_raw(a, o)) return kExitOk;
   yyjson_val *r = yyjson_doc_get_root(d.get());

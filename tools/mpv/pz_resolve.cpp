@@ -339,32 +339,35 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   if (a.instant) return from_pack(a.url, a.file, name, o);
 
   // A pack the service holds, but without the episode asked for.
-  if (o.has_season && !o.keep_instant_only)
-    if (const auto pack = transfer_entries(name)) {
-      const std::string held = holds(*pack);
-      if (!held.empty())
-        return failed("this pack has no " +
-                      (o.has_episode ? episode_code(o.season, o.episode)
-                                     : "season " + std::to_string(o.season)) +
-                      " (it holds " + held + ")");
-    }
+  const auto pack_lacks = [&]() -> std::optional<Opening> {
+    if (!o.has_season || o.keep_instant_only) return std::nullopt;
+    const auto pack = transfer_entries(name);
+    const std::string held = pack ? holds(*pack) : "";
+    if (held.empty()) return std::nullopt;
+    return lacking(o, held);
+  };
+  if (auto lacks = pack_lacks()) return *lacks;
   if (o.keep_instant_only && !a.id.empty())
     return failed("the service cannot play " + name +
                   " at once (not instantly available); the transfer was "
                   "removed again, as pz-keep-instant-only asks");
   if (o.wait_minutes > 0) {
     const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
+    bool first = true;  // the answer before the first pause was just read
     r = lvpm_tool::wait_for_instant(
         *plugin_, settings_, *config, o.wait_minutes, pause,
         [this] { return cancel_->load(); },
         [&](long waited) {
           if (status_) status_(lvpm_tool::fetching_line(name, waited));
+          // Fetched, but without the episode: no use waiting on.
+          return std::exchange(first, false) || !o.has_season || !pack_lacks();
         });
     if (status_) status_("");
     if (cancel_->load()) return failed("stopped waiting for " + name);
     if (r.rc != TROV_OK) return failed(r);
     a = read_answer(r.text);
     if (a.instant) return from_pack(a.url, a.file, name, o);
+    if (auto lacks = pack_lacks()) return *lacks;
     return failed("Premiumize is still fetching " + name + " after " +
                   std::to_string(o.wait_minutes) +
                   " min; open pz://transfers once it has finished");
@@ -400,6 +403,13 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
   return std::nullopt;
 }
 
+Opening Resolver::lacking(const Options &o, const std::string &held) const {
+  return failed("this pack has no " +
+                (o.has_episode ? episode_code(o.season, o.episode)
+                               : "season " + std::to_string(o.season)) +
+                (held.empty() ? "" : " (it holds " + held + ")"));
+}
+
 // The instant file with what came beside it in the transfer's folder: its
 // subtitles, or for a season the season's episodes as a playlist.
 Opening Resolver::from_pack(const std::string &instant_url,
@@ -421,13 +431,8 @@ Opening Resolver::from_pack(const std::string &instant_url,
       start = static_cast<int>(season.size());
     season.push_back(e);
   }
-  if (season.empty() || (o.has_episode && start < 0)) {
-    const std::string held = holds(*pack);
-    return failed("this pack has no " +
-                  (o.has_episode ? episode_code(o.season, o.episode)
-                                 : "season " + std::to_string(o.season)) +
-                  (held.empty() ? "" : " (it holds " + held + ")"));
-  }
+  if (season.empty() || (o.has_episode && start < 0))
+    return lacking(o, holds(*pack));
   return playlist(std::move(season), start);
 }
 

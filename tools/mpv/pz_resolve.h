@@ -73,6 +73,8 @@ class Resolver {
                     const std::string &instant_name, const std::string &name,
                     const Options &o);
   std::optional<std::vector<Entry>> transfer_entries(const std::string &name);
+  // "this pack has no S02E09 (it holds S02E01 to S02E08)".
+  Opening lacking(const Options &o, const std::string &held) const;
   Opening failed(std::string why) const;
   Opening failed(const lvpm_tool::Outcome &r) const;
   // Whether mpv may fetch url: not on a loopback, link-local or private
