@@ -205,7 +205,10 @@ class Play(VlcCase):
     def test_magnet_through_add_when_writes_are_allowed(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE, ["--pz-allow-writes"], tree=True)
         self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
-        self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl"])
+        # The subtitles that came with it, found in the transfer's folder.
+        self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
+                                            "transfer/list", "folder/list"])
+        self.assertIn("Sintel.2010.en.srt", self.media_requests())
 
     def test_pack_episode_through_add(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
@@ -265,7 +268,7 @@ class Errors(VlcCase):
                               stderr=subprocess.STDOUT, timeout=60)
         out = proc.stdout.decode("utf-8", "replace")
         for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
-                       "keep-instant-only", "api-root", "cacert", "plugin"]:
+                       "wait", "keep-instant-only", "api-root", "cacert", "plugin"]:
             self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
         self.assertNotIn("--pz-api-key ", out)
 
@@ -300,6 +303,22 @@ class Errors(VlcCase):
                        "removed again, as --pz-keep-instant-only asks",
                        ["--pz-allow-writes", "--pz-keep-instant-only"])
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
+
+    def test_uncached_magnet_plays_once_fetched_with_pz_wait(self):
+        # The mock reports the content cached at the third check; the test
+        # shortens the pause between checks.
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES,
+            self.mock.account.link_base))
+        r = self.plays("pz://add/" + mockmod.MAGNET_UNCACHED,
+                       ["-v", "--pz-allow-writes", "--pz-wait=5"], tree=True,
+                       env={"LVPM_TEST_RECHECK_MS": "200"})
+        self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
+        self.assertIn("pz stream: Premiumize is fetching "
+                      "Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+        self.assertIn("Night.of.the.Living.Dead.1968.en.srt", self.media_requests())
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
+        self.assertEqual(len(self.mock.account.created), 1)
 
     def test_names_from_the_service_cannot_steer_the_log(self):
         # The transfer's name comes from the magnet's dn: a right-to-left

@@ -48,6 +48,7 @@ constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
 constexpr double kMaxTimeout = 3600;        // seconds
 constexpr int kMaxNumber = 9999;            // a season or an episode
+constexpr int kMaxWait = 1440;              // minutes
 
 // An entry one of our listings built, and the folders open above it
 // (outermost first, as pz::address_of writes them). Kept for the life of the process: VLC
@@ -63,7 +64,7 @@ class Marks {
   // null when the process has made too many.
   const Mark *make(const pz::Entry &e, const std::vector<std::string> &chain) {
     std::string key = e.url + '\n' + e.title + '\n' + e.link;
-    for (const std::string &s : e.subs) key += '\n' + s;
+    for (const pz::Track &t : e.subs) key += '\n' + t.url;
     key += '\x01';
     for (const std::string &c : chain) key += c + '/';
     std::lock_guard<std::mutex> lock(mu_);
@@ -121,16 +122,13 @@ pz::Options read_options(stream_t *s) {
   o.timeout_s = var_InheritFloat(s, "pz-timeout");
   o.season = static_cast<int>(var_InheritInteger(s, "pz-season"));
   o.episode = static_cast<int>(var_InheritInteger(s, "pz-episode"));
+  // VLC cannot tell an option left at its default from one given as 0.
+  o.has_season = o.season > 0;
+  o.has_episode = o.episode > 0;
+  o.wait_minutes = static_cast<int>(var_InheritInteger(s, "pz-wait"));
   o.allow_writes = var_InheritBool(s, "pz-allow-writes");
   o.keep_instant_only = var_InheritBool(s, "pz-keep-instant-only");
   return o;
-}
-
-// What is wrong with the options, or "" (VLC holds each to its range).
-std::string out_of_place(const pz::Options &o) {
-  if (o.episode > 0 && o.season == 0)
-    return "--pz-episode needs --pz-season as well";
-  return "";
 }
 
 // The viewer hears of a failure twice: in a dialog (where VLC has a way to
@@ -164,6 +162,39 @@ class Registration {
   ~Registration() { vlc_interrupt_unregister(); }
   Registration(const Registration &) = delete;
   Registration &operator=(const Registration &) = delete;
+};
+
+// What a resolve is waiting for ("Premiumize is fetching NAME… 2 min"), as
+// a progress dialog where VLC can show one, and in its log.
+class Progress {
+ public:
+  explicit Progress(stream_t *s) : s_(s) {}
+  ~Progress() { show(""); }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+  void show(const std::string &text) {
+    if (text == shown_) return;
+    shown_ = text;
+    if (text.empty()) {
+      if (id_ != nullptr) vlc_dialog_release(s_, id_);
+      id_ = nullptr;
+      return;
+    }
+    const std::string line = pz::one_line(text);
+    msg_Info(s_, "%s", line.c_str());
+    if (s_->b_preparsing) return;
+    if (id_ == nullptr)
+      id_ = vlc_dialog_display_progress(s_, true, 0.0f, nullptr, kTitle, "%s",
+                                        line.c_str());
+    else
+      vlc_dialog_update_progress_text(s_, id_, 0.0f, "%s", line.c_str());
+  }
+
+ private:
+  stream_t *s_;
+  vlc_dialog_id *id_ = nullptr;
+  std::string shown_;
 };
 
 // What an open of a folder keeps until VLC reads the listing.
@@ -261,7 +292,9 @@ int open_access(stream_t *s) {
   const bool writes =
       target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
   if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
-  if (const std::string bad = out_of_place(o); !bad.empty()) {
+  // VLC holds each option to its range; what goes together is checked.
+  if (const std::string bad = pz::pairing_refusal(o, "--pz-", " ");
+      !bad.empty()) {
     tell(s, bad);
     return VLC_EGENERIC;
   }
@@ -279,9 +312,11 @@ int open_access(stream_t *s) {
   }
 
   Interruption interruption;
-  pz::Resolver resolver(library_paths(), &interruption.cancel,
-                        pz::HostWords{"pz-vlc", "--pz-", "option",
-                                      "--pz-allow-writes"});
+  Progress progress(s);
+  pz::Resolver resolver(
+      library_paths(), &interruption.cancel,
+      pz::HostWords{"pz-vlc", "--pz-", "option", "--pz-allow-writes"},
+      [&progress](const std::string &text) { progress.show(text); });
   if (ours) resolver.remember(mark.entry);
   interruption.resolver = &resolver;
   pz::Opening opening;
@@ -305,6 +340,12 @@ int open_access(stream_t *s) {
       return VLC_EGENERIC;
     }
     auto l = std::make_unique<Listing>();
+    // VLC plays a listing from its first entry: one that should begin
+    // further on (an episode asked for from a pack) begins the listing.
+    if (opening.start > 0 &&
+        static_cast<std::size_t>(opening.start) < opening.entries.size())
+      opening.entries.erase(opening.entries.begin(),
+                            opening.entries.begin() + opening.start);
     l->entries = std::move(opening.entries);
     l->chain = std::move(chain);
     l->chain.push_back(address);
@@ -326,9 +367,9 @@ int open_access(stream_t *s) {
       input_item_SetName(item, opening.title.c_str());
       input_item_SetTitle(item, opening.title.c_str());
     }
-    for (const std::string &sub : opening.subs) {
+    for (const pz::Track &sub : opening.subs) {
       input_item_slave_t *slave = input_item_slave_New(
-          sub.c_str(), SLAVE_TYPE_SPU, SLAVE_PRIORITY_USER);
+          sub.url.c_str(), SLAVE_TYPE_SPU, SLAVE_PRIORITY_USER);
       if (slave != nullptr && input_item_AddSlave(item, slave) != VLC_SUCCESS)
         input_item_slave_Delete(slave);
     }
@@ -373,6 +414,10 @@ void Close(vlc_object_t *obj) {
 #define T_EPISODE N_("Episode")
 #define L_EPISODE N_("The episode to play from a season pack that is added " \
     "(needs the season).")
+#define T_WAIT N_("Wait for content being fetched (minutes)")
+#define L_WAIT N_("When an added link's content is not cached yet, check " \
+    "again at a modest pace for this many minutes and play it once it can " \
+    "play. 0: do not wait.")
 #define T_INSTANT N_("Keep only what plays at once")
 #define L_INSTANT N_("Remove an added transfer again when its content " \
     "cannot play at once.")
@@ -398,6 +443,7 @@ vlc_module_begin()
   add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
   add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON, true)
   add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE, L_EPISODE, true)
+  add_integer_with_range("pz-wait", 0, 0, kMaxWait, T_WAIT, L_WAIT, true)
   add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
   add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
   add_loadfile("pz-cacert", nullptr, T_CACERT, L_CACERT, true)
