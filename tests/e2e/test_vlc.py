@@ -407,14 +407,19 @@ class Errors(VlcCase):
         r = self.vlc("pz://" + FILE_ID, ["-vv"])
         self.assertEqual(r.pz_errors(), [], r.out)
 
-    def test_stop_or_quit_during_a_slow_request(self):
+    def test_stop_or_quit_during_a_slow_request_or_a_wait(self):
         # Stopping is the rc interface's "stop" (VLC then exits, having
-        # played everything); quitting is SIGTERM. Either ends the request.
-        self.mock.fault("*", "slow", delay=30)
-        for how in ("stop", "quit"):
-            with self.subTest(how=how):
+        # played everything); quitting is SIGTERM. Either ends a request the
+        # mock holds for 30 s, or a wait whose next check is 20 s away.
+        self.mock.fault("item/details", "slow", delay=30)
+        for how, url, opts in [
+                ("stop", "pz://" + FILE_ID, []),
+                ("quit", "pz://" + FILE_ID, []),
+                ("quit", "pz://add/" + mockmod.MAGNET_UNCACHED,
+                 ["--pz-allow-writes", "--pz-wait=5"])]:
+            with self.subTest(how=how, url=url):
                 self.mock.requests.clear()
-                cmd = self.command("pz://" + FILE_ID)
+                cmd = self.command(url, opts)
                 if how == "stop":
                     cmd[cmd.index("dummy")] = "rc"
                     cmd.insert(cmd.index("rc") + 1, "--rc-fake-tty")
@@ -422,10 +427,14 @@ class Errors(VlcCase):
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
                 try:
+                    # The request held, or the first check of the wait made.
+                    endpoint = "transfer/directdl" if opts else "item/details"
                     deadline = time.monotonic() + 20
-                    while not self.mock.api_requests() and time.monotonic() < deadline:
+                    while (not self.mock.requests_to(endpoint) and
+                           time.monotonic() < deadline):
                         time.sleep(0.02)
-                    self.assertTrue(self.mock.api_requests(), "the request never came")
+                    self.assertTrue(self.mock.requests_to(endpoint), "it never came")
+                    time.sleep(0.3)
                     start = time.monotonic()
                     if how == "stop":
                         proc.stdin.write(b"stop\n")
