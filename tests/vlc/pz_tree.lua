@@ -5,7 +5,8 @@
 local function show(node, depth)
   for _, child in ipairs(node.children or {}) do
     local mark = child.children and "+ " or "- "
-    io.stdout:write("PZTREE ", string.rep("  ", depth), mark, child.name or "", "\n")
+    io.stdout:write("PZTREE ", string.rep("  ", depth), mark,
+                    child.name or "", "\n")
     show(child, depth + 1)
   end
 end

@@ -41,7 +41,7 @@ struct Opening {
 struct HostWords {
   std::string agent;         // the User-Agent's product: "pz-mpv"
   std::string option;        // what precedes an option's name: "pz-"
-  std::string option_kind;   // what the player calls its options: "script option"
+  std::string option_kind;   // what the player calls them: "script option"
   std::string allow_writes;  // the setting that allows adding links, in full
 };
 

@@ -51,8 +51,9 @@ constexpr int kMaxNumber = 9999;            // a season or an episode
 constexpr int kMaxWait = 1440;              // minutes
 
 // An entry one of our listings built, and the folders open above it
-// (outermost first, as pz::address_of writes them). Kept for the life of the process: VLC
-// holds the address as the entry's mark and may open it at any time.
+// (outermost first, as pz::address_of writes them). Kept for the life of
+// the process: VLC holds the address as the entry's mark and may open it
+// at any time.
 struct Mark {
   pz::Entry entry;
   std::vector<std::string> chain;
@@ -68,7 +69,8 @@ class Marks {
     key += '\x01';
     for (const std::string &c : chain) key += c + '/';
     std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = by_key_.find(key); it != by_key_.end()) return it->second.get();
+    if (auto it = by_key_.find(key); it != by_key_.end())
+      return it->second.get();
     if (by_key_.size() >= kMaxMarks) return nullptr;
     auto m = std::make_unique<Mark>(Mark{e, chain});
     const Mark *p = m.get();
@@ -93,7 +95,8 @@ class Marks {
 };
 
 Marks &marks() {
-  static Marks *m = new Marks();  // never destroyed: marks outlive the module's users
+  // Never destroyed: the marks outlive every user of the module.
+  static Marks *m = new Marks();
   return *m;
 }
 
@@ -215,7 +218,8 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
         e.url.c_str(), e.title.c_str(), -1,
         e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
     if (item == nullptr) return VLC_ENOMEM;
-    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) != VLC_SUCCESS) {
+    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) !=
+        VLC_SUCCESS) {
       input_item_Release(item);
       return VLC_ENOMEM;
     }
@@ -225,6 +229,11 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
   return VLC_SUCCESS;
 }
 
+// The input item being opened, if VLC opens it for an input.
+input_item_t *item_of(stream_t *s) {
+  return s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+}
+
 // Whether VLC's playlist shows the entry being opened, which carries no
 // mark of ours, inside a node: an entry of a playlist VLC loaded from
 // elsewhere (every entry of our own folders has its mark), or of one that
@@ -232,7 +241,7 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
 // with --playlist-tree; a flat playlist replaces the list by its entries
 // and keeps no trace of it.)
 bool in_a_foreign_list(stream_t *s) {
-  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+  input_item_t *item = item_of(s);
   vlc_object_t *o = VLC_OBJECT(s);
   while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
     o = o->obj.parent;
@@ -251,8 +260,9 @@ bool in_a_foreign_list(stream_t *s) {
 // handed to VLC turned out to be: it carries the file's trusted option
 // but not its opaque.
 bool from_a_served_file(stream_t *s) {
-  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
-  if (item == nullptr || var_InheritAddress(s, kServedSelf) != nullptr) return false;
+  input_item_t *item = item_of(s);
+  if (item == nullptr || var_InheritAddress(s, kServedSelf) != nullptr)
+    return false;
   bool copied = false;
   vlc_mutex_lock(&item->lock);
   for (int i = 0; i < item->i_options && !copied; ++i)
@@ -301,7 +311,8 @@ int open_access(stream_t *s) {
 
   // A folder of ours is known as one before anything is asked; any other
   // address is known once it lists.
-  std::vector<std::string> chain = ours ? mark.chain : std::vector<std::string>{};
+  std::vector<std::string> chain;
+  if (ours) chain = mark.chain;
   const std::string address = pz::address_of(*target);
   if (ours && mark.entry.folder) {
     if (const std::string why = lvpm_tool::nesting_refusal(chain, address);
@@ -329,7 +340,8 @@ int open_access(stream_t *s) {
   if (!opening.warning.empty())
     msg_Warn(s, "%s", resolver.scrub(opening.warning).c_str());
   if (!opening.ok) {
-    tell(s, resolver.scrub(opening.message.empty() ? "failed" : opening.message));
+    tell(s, resolver.scrub(opening.message.empty() ? "failed"
+                                                   : opening.message));
     return VLC_EGENERIC;
   }
 
@@ -360,7 +372,7 @@ int open_access(stream_t *s) {
 
   // A file: VLC opens the web link in our place. The old psz_url stays
   // VLC's to free; the new one becomes VLC's too.
-  input_item_t *item = s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+  input_item_t *item = item_of(s);
   if (item != nullptr) {
     mark_served(item);
     if (!opening.title.empty()) {
@@ -439,10 +451,13 @@ vlc_module_begin()
   add_shortcut("pz")
   set_callbacks(Open, Close)
   add_loadfile("pz-api-key-file", nullptr, T_KEYFILE, L_KEYFILE, false)
-  add_float_with_range("pz-timeout", 15.0, 0.001, kMaxTimeout, T_TIMEOUT, L_TIMEOUT, true)
+  add_float_with_range("pz-timeout", 15.0, 0.001, kMaxTimeout, T_TIMEOUT,
+                       L_TIMEOUT, true)
   add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
-  add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON, true)
-  add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE, L_EPISODE, true)
+  add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON,
+                         true)
+  add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE,
+                         L_EPISODE, true)
   add_integer_with_range("pz-wait", 0, 0, kMaxWait, T_WAIT, L_WAIT, true)
   add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
   add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
