@@ -29,7 +29,8 @@ std::vector<std::string> paths_beside(
 }
 
 std::vector<std::string> places_beside_object(
-    const void *symbol, std::initializer_list<const char *> rels) {
+    const void *symbol, std::initializer_list<const char *> rels,
+    const char *installed) {
   std::vector<std::string> out;
   Dl_info info{};
   if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
@@ -40,6 +41,9 @@ std::vector<std::string> places_beside_object(
     dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
     out = paths_beside(dir, rels);
   }
+  if (installed != nullptr && *installed != '\0' &&
+      std::find(out.begin(), out.end(), installed) == out.end())
+    out.emplace_back(installed);
   out.emplace_back(HOST_PLUGIN_FILE);
   return out;
 }

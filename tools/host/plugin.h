@@ -29,10 +29,13 @@ std::vector<std::string> paths_beside(const std::string &dir,
 // Where a player's plug-in looks for the library, first match wins: each
 // of rels from the folder of the shared object that holds `symbol`, taken
 // at its real place (a player may load the plug-in through a link, such as
-// one in a scripts folder), then the library's file name through the
-// system's loader path.
+// one in a scripts folder), then `installed` (where an install of this
+// build puts the library: a copy of the plug-in, away from its tree, still
+// finds it there), then the library's file name through the system's
+// loader path.
 std::vector<std::string> places_beside_object(
-    const void *symbol, std::initializer_list<const char *> rels);
+    const void *symbol, std::initializer_list<const char *> rels,
+    const char *installed = nullptr);
 
 class Plugin {
  public:

@@ -41,10 +41,12 @@ constexpr const char *kMemory = "memory://";
 std::vector<std::string> library_paths() {
   // mpv opens the plug-in through whatever path it found, such as a link in
   // a scripts folder (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so); the
-  // library lies relative to its real place.
+  // library lies relative to its real place. A copy in a scripts folder
+  // finds it where this build installs it.
   return lvpm_tool::places_beside_object(
       reinterpret_cast<const void *>(&mpv_open_cplugin),
-      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH},
+      PZ_LIBRARY_INSTALLED);
 }
 
 // One thread that resolves one URL at a time; it wakes the event loop
