@@ -102,11 +102,13 @@ Marks &marks() {
 
 // Where the library may be, first match wins: beside the module, where an
 // install puts it (relative to VLC's plug-in folder under the prefix),
-// where the build tree has it, and last wherever the loader finds it.
+// where the build tree has it, where this build installs it (for a copy of
+// the module elsewhere), and last wherever the loader finds it.
 std::vector<std::string> library_paths() {
   return lvpm_tool::places_beside_object(
       reinterpret_cast<const void *>(&library_paths),
-      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH},
+      PZ_LIBRARY_INSTALLED);
 }
 
 std::string inherit_string(stream_t *s, const char *name) {
