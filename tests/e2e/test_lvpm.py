@@ -176,6 +176,20 @@ class Commands(LvpmCase):
         self.assertEqual(len(entries), 1500 + 8)
         self.assertEqual(entries[-1]["id"], "fBulk%018d" % 1499)
 
+    def test_answer_bound_is_an_option(self):
+        # Over 2 MiB of item/listall: refused under a bound of 1 MiB, with
+        # the option that moves it named; read whole under the default.
+        for i in range(6000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Episode %04d – ünïcode %s.mkv" % (i, "x" * 100), mockmod.ROOT_ID, i,
+                "video/x-matroska")
+        r = self.fails("network", "--max-answer", "1", "ls", "files",
+                       contains="answer larger than 1 MiB")
+        self.assertIn("--max-answer", r.err)
+        self.assertEqual(len(json.loads(self.ok("ls", "files", "--json").out)), 6000 + 8)
+        self.assertEqual(len(json.loads(self.ok("--max-answer=8", "ls", "files", "--json").out)),
+                         6000 + 8)
+
     def test_ls_nested_folders(self):
         r = self.ok("ls", "tJkFdHblMameU2FT2HbmOmw")
         rows = self.table(r.out)
@@ -437,6 +451,9 @@ class Errors(LvpmCase):
             (["stream"], "needs an entry ID"),
             (["ls", "--season", "2"], "--season is an option of download"),
             (["--timeout", "soon", "validate"], "--timeout"),
+            (["--max-answer", "0", "validate"], "--max-answer needs a whole number of MiB"),
+            (["--max-answer", "65537", "validate"], "--max-answer"),
+            (["--max-answer", "2G", "validate"], "--max-answer"),
             (["download", "x", "--episode", "five", "--yes"], "--episode needs a whole number"),
         ]
         for args, message in cases:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "setup.h"
 #include "text.h"
 
 namespace pz {
@@ -142,6 +143,13 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
       if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 3600)
         return "pz-timeout needs a number of seconds between 0 and 3600";
       o.timeout_s = t;
+    } else if (name == "max-answer") {
+      const auto mib = lvpm_tool::max_answer_mib(value);
+      if (!mib)
+        return "pz-max-answer needs a whole number of MiB from " +
+               std::to_string(lvpm_tool::kMinMaxAnswerMiB) + " to " +
+               std::to_string(lvpm_tool::kMaxMaxAnswerMiB);
+      o.max_answer_mib = *mib;
     } else if (name == "season" || name == "episode") {
       if (!small_number(value, name == "season" ? &o.season : &o.episode))
         return key + " needs a whole number";

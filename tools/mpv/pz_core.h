@@ -35,6 +35,7 @@ bool is_item_id(std::string_view id);
 struct Options {
   std::string plugin, key_file, api_root, cacert;
   double timeout_s = 15;
+  std::size_t max_answer_mib = 0;  // 0: the transport's default
   int season = 0, episode = 0;
   bool allow_writes = false, keep_instant_only = false;
 };

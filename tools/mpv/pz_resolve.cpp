@@ -129,12 +129,15 @@ std::string Resolver::set_up(const Options &o) {
       return "libcurl could not be initialised";
     }
   }
-  const std::string tkey =
-      o.api_root + '\n' + o.cacert + '\n' + std::to_string(o.timeout_s);
+  const std::string tkey = o.api_root + '\n' + o.cacert + '\n' +
+                           std::to_string(o.timeout_s) + '\n' +
+                           std::to_string(o.max_answer_mib);
   if (!transport_ || tkey != transport_key_) {
+    std::optional<std::size_t> mib;
+    if (o.max_answer_mib != 0) mib = o.max_answer_mib;
     lvpm_tool::CurlOptions c = lvpm_tool::curl_options(
         *plugin_, {std::string("pz-mpv/") + plugin_->version(), o.api_root,
-                   o.cacert, o.timeout_s});
+                   o.cacert, o.timeout_s, mib, "pz-max-answer"});
     c.connect_timeout_ms = c.total_timeout_ms;
     // A wait for a retry would outlast the timeout the user asked for.
     c.get_retries = 0;
