@@ -1,15 +1,16 @@
-# What `cmake --install` puts where, the files that let hosts build against
-# the installed tree (pkg-config and a CMake package), and the Debian package.
+# What `cmake --install` puts where, and the files that let hosts build
+# against the installed tree (pkg-config and a CMake package). debian/ makes
+# the Debian packages from the same install.
 #
 # Layout under the prefix (GNUInstallDirs):
-#   LIBDIR/libquarnel-lumiva-premiumize-client.so     the plug-in
+#   LIBDIR/quarnel-lumiva-premiumize-client/
+#       libquarnel-lumiva-premiumize-client.so        the plug-in
 #   INCLUDEDIR/quarnel-lumiva-premiumize-client/      trov.h, quarnel-io.h
 #   LIBDIR/pkgconfig/quarnel-lumiva-premiumize-client.pc
 #   LIBDIR/cmake/quarnel-lumiva-premiumize-client/    the CMake package
 #   BINDIR/lvpm                                       (tools/lvpm/CMakeLists.txt)
 # Programs and their files (mpv plugin, completion, manual page) are installed
-# by the CMakeLists.txt of the directory that builds them; the package picks
-# up everything installed.
+# by the CMakeLists.txt of the directory that builds them.
 include(CMakePackageConfigHelpers)
 
 set(LVPM_PACKAGE quarnel-lumiva-premiumize-client)
@@ -35,7 +36,7 @@ add_library(${LVPM_PACKAGE}::headers ALIAS lvpm_headers)
 add_library(${LVPM_PACKAGE}::library ALIAS lvpm_plugin)
 
 install(TARGETS lvpm_plugin lvpm_headers EXPORT lvpm_targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+  LIBRARY DESTINATION ${LVPM_INSTALL_PLUGINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/trov.h
   ${PROJECT_SOURCE_DIR}/include/quarnel-io.h
   DESTINATION ${LVPM_INSTALL_INCLUDEDIR} COMPONENT devel)
@@ -46,7 +47,7 @@ install(EXPORT lvpm_targets
   FILE ${LVPM_PACKAGE}-targets.cmake
   NAMESPACE ${LVPM_PACKAGE}::
   DESTINATION ${LVPM_INSTALL_CMAKEDIR} COMPONENT devel)
-set(LVPM_PLUGIN_INSTALL_PATH ${CMAKE_INSTALL_LIBDIR}/${LVPM_PLUGIN_FILE_NAME})
+set(LVPM_PLUGIN_INSTALL_PATH ${LVPM_INSTALL_PLUGINDIR}/${LVPM_PLUGIN_FILE_NAME})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/lvpm-config.cmake.in
   ${PROJECT_BINARY_DIR}/${LVPM_PACKAGE}-config.cmake
   INSTALL_DESTINATION ${LVPM_INSTALL_CMAKEDIR}
@@ -75,36 +76,9 @@ else()
   string(REGEX REPLACE "/$" "" _lvpm_up "${_lvpm_up}")
   set(LVPM_PC_PREFIX "\${pcfiledir}/${_lvpm_up}")
 endif()
-lvpm_pc_path(LVPM_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+lvpm_pc_path(LVPM_PC_LIBDIR "${LVPM_INSTALL_PLUGINDIR}")
 lvpm_pc_path(LVPM_PC_INCLUDEDIR "${LVPM_INSTALL_INCLUDEDIR}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lvpm.pc.in
   ${PROJECT_BINARY_DIR}/${LVPM_PACKAGE}.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${LVPM_PACKAGE}.pc
   DESTINATION ${LVPM_INSTALL_PCDIR} COMPONENT devel)
-
-# Debian package of everything installed: cpack -G DEB in the build folder.
-if(NOT LVPM_TOP_LEVEL)
-  return()
-endif()
-set(CPACK_PACKAGE_NAME ${LVPM_PACKAGE})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A plug-in library that connects a media-player host to a Premiumize
-account through a transport the host hands in, with its host headers,
-pkg-config file and CMake package, and the lvpm command-line host.")
-set(CPACK_PACKAGE_VENDOR "${LVPM_PACKAGE} developers")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LVPM_PACKAGE} developers")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Dependencies come from the shared libraries the package's files use. The
-# versions the symbols alone do not tell are added: the library reads with
-# yyjson 0.10's interface, the transport needs libcurl 7.85 (string protocol
-# lists).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyyjson0 (>= 0.10.0), libcurl4 (>= 7.85.0)")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
-include(CPack)

@@ -48,6 +48,39 @@
  *  - The plug-in keeps no pointer to the record, ctx or any buffer after the
  *    call, except for the copy lvpm_set_io keeps (see trov.h).
  *
+ * Two kinds of URL reach a transport:
+ *  - API requests: every http_post, and every http_get whose URL starts with
+ *    lvpm_base_url() ("https://www.premiumize.me/api/", trov.h). They carry
+ *    the user's key in the query (apikey=...). A transport may map that
+ *    prefix elsewhere (a test server, a proxy) and may refuse anything
+ *    outside it that is not a user's link.
+ *  - A user's own link: download's "Link" when it is no magnet link
+ *    (lvpm_is_magnet_link), fetched with http_get as the configuration
+ *    gives it, whatever its scheme, up to twice (once for a magnet behind
+ *    it, once for a torrent file). Nothing else is ever fetched from outside the API.
+ *
+ * A completed exchange must set *http_code to the HTTP status. An API
+ * answer is judged by it first: left at 0, it is read as the status 0 and
+ * the operation fails with "<endpoint> answered HTTP 0" (TROV_E_PROTOCOL).
+ * A user's link is judged by its body alone.
+ *
+ * A user's link that redirects to a magnet link (a Location that begins
+ * with "magnet:?") is answered as a completed exchange with that magnet
+ * link as the whole body (the project's own transport reports the redirect's
+ * 3xx status with it): a body that begins with "magnet:?" is the link's
+ * magnet, and its first line is what download submits. A transport that
+ * fails such a redirect as a refused scheme loses these links.
+ *
+ * Bodies are text both ways. The plug-in reads strlen(*out_body) bytes of
+ * an answer and never posts a body holding a NUL byte. A torrent file
+ * nearly always holds NUL bytes (its "pieces" are binary), so the plug-in
+ * sees it cut at the first one: when that start still looks like a torrent
+ * file (lvpm_is_torrent_file) but is no longer one whole, download sends
+ * the user's link itself to the service (transfer/create with src = the
+ * link), which fetches the file on its own; when the start does not look
+ * like one, download fails with "Link is not a magnet, a redirect-to-magnet
+ * or a torrent file". Only a torrent file without NUL bytes is uploaded.
+ *
  * A minimal transport over a fixed answer, for illustration:
  *
  *     static char *copy_text(const char *s) {

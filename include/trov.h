@@ -10,16 +10,18 @@
  * ==========================================================================
  * Loading
  * ==========================================================================
- * Open the library by its file name (it carries no version suffix) and take
- * the handler record:
+ * Open the library by its full path and take the handler record:
  *
- *     void *lib = dlopen("libquarnel-lumiva-premiumize-client.so",
- *                        RTLD_NOW | RTLD_LOCAL);
+ *     void *lib = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
  *     trov_get_fn get;
  *     *(void **)&get = dlsym(lib, "trov_get");
  *     const trov_handler *h = get();
  *
- * pkg-config's variable "plugin" (pkg-config --variable=plugin
+ * The file is libquarnel-lumiva-premiumize-client.so, with no version suffix
+ * and no versioned SONAME, so it is installed into a folder of its own,
+ * LIBDIR/quarnel-lumiva-premiumize-client/ (for Debian
+ * /usr/lib/<triplet>/quarnel-lumiva-premiumize-client/), and not on the
+ * loader's path. pkg-config's variable "plugin" (pkg-config --variable=plugin
  * quarnel-lumiva-premiumize-client) and the CMake package's variable
  * quarnel-lumiva-premiumize-client_PLUGIN give the installed file's full
  * path. Every export below has a pointer type (lvpm_..._fn, trov_get_fn) for
@@ -31,6 +33,41 @@
  * texts (result, error, redaction); otherwise a thread's texts are released
  * when that thread ends. Texts returned before an unload are invalid after.
  *
+ * ==========================================================================
+ * Versions, and what a version may change
+ * ==========================================================================
+ * The version is major.minor.patch. LVPM_VERSION_MAJOR, _MINOR, _PATCH and
+ * LVPM_VERSION_NUM (0xMMmmpp, one number to compare) below are the version
+ * of these headers, i.e. of the library the host was built against;
+ * lvpm_version() is the version of the library the host opened. A host
+ * checks the one against the other without parsing text itself:
+ *
+ *     if (!lvpm_version_compatible(version_fn()))   (version_fn: dlsym of
+ *       refuse the library;                           "lvpm_version")
+ *
+ * Within one major version:
+ *  - Records (trov_handler, quarnel_io) never change shape: no member is
+ *    added, removed, moved or retyped. A record with more members would be
+ *    a new type with a new name.
+ *  - Exports are never removed and never change type or meaning. Every
+ *    export carries the symbol version LVPM_1.0; an export added by a later
+ *    minor version carries that version's node (LVPM_1.1, ...).
+ *  - Result codes and caps bits are only ever added; a value never changes
+ *    meaning. A host treats an unknown negative code as a failure (its
+ *    message is in lvpm_last_error()) and ignores caps bits it does not know.
+ *  - JSON answers may gain members; a host ignores the members it does not
+ *    know. The members documented here keep their names, types and order.
+ *    Inputs may gain optional members whose absence keeps today's behaviour.
+ *  - Messages are for people and may change in any version, even a patch.
+ * A minor version adds (exports, codes, caps bits, JSON members); a patch
+ * version changes behaviour only where it was a fault. A major version may
+ * change anything above: records, exports, codes, JSON. Where it can, it
+ * keeps the old exports beside the new ones under their old symbol version
+ * (LVPM_1.0), so a host built against 1.x that is handed a 2.x library
+ * still finds what it was linked with; lvpm_version_compatible() says no to
+ * it all the same, and a host that opens the library with dlopen should
+ * follow that.
+
  * ==========================================================================
  * Conventions for everything declared here
  * ==========================================================================
@@ -67,11 +104,9 @@
  * hold bytes that are not UTF-8: a transport's error text is quoted as it
  * is, and a cut may fall inside a character.
  *
- * Result slots. Every operation, through the record or a flat export, also
- * leaves its outcome in two texts of the calling thread: lvpm_result_json()
- * (the answer; "" after a failure) and lvpm_last_error() (the message; ""
- * after a success). They stay valid until the same thread's next operation
- * and are never visible to another thread.
+ * Result slots. Every operation also leaves its outcome in two texts of the
+ * calling thread, lvpm_result_json() and lvpm_last_error(); see "Outcomes"
+ * below for how long they last.
  *
  * Threads. Any number of threads may call any function at once. The
  * plug-in starts no threads, holds no lock while a transport runs, calls the
@@ -87,6 +122,59 @@
  * opens no connection itself: every request goes through the host's
  * quarnel_io transport (quarnel-io.h).
  *
+ * ==========================================================================
+ * Outcomes: result slots, TROV_E_BUFFER, cancelling
+ * ==========================================================================
+ * The operations are the record's validate, list, stream_url and download
+ * and the flat exports lvpm_validate, lvpm_list, lvpm_stream_url and
+ * lvpm_download. Each one, whatever its result, leaves its outcome in the
+ * calling thread's two result slots: lvpm_result_json() (the whole answer;
+ * "" after a failure) and lvpm_last_error() (the message; "" after a
+ * success, "output buffer too small" for TROV_E_BUFFER).
+ *  - What ends a slot's text: the same thread's next operation, which
+ *    replaces both texts before it returns; the thread's end; unloading the
+ *    library. Nothing else does: lvpm_result_json, lvpm_last_error,
+ *    trov_get, lvpm_allow_writes, lvpm_set_io, lvpm_use_curl, lvpm_use_fake,
+ *    the constant getters (lvpm_version, ...), the pure functions
+ *    (lvpm_parse_season_episode, lvpm_is_torrent_file, lvpm_is_magnet_link,
+ *    quarnel_percent_encode), lvpm_redact (its text is a third one of its
+ *    own) and the scripted transport's controls (lvpm_fake_last_body and
+ *    lvpm_fake_last_url share a fourth) leave the slots as they are.
+ *  - A slot's text may be passed in as an argument of the same thread's
+ *    next operation (say the answer of a stream_url as the next entry): an
+ *    operation is done with its arguments before it replaces the slots.
+ *    Keep a copy of anything needed after that operation.
+ *  - Another thread never sees this thread's slots through the getters. The
+ *    pointer itself may be handed to another thread, which may read the text
+ *    until the owning thread's next operation or its end; ordering the two
+ *    (a lock, a queue) is the host's part.
+ *
+ * TROV_E_BUFFER has two meanings, one per way of asking for the answer:
+ *  - With a usable out (a record operation, or a flat export with out set
+ *    and cap > 0): the operation succeeded but its answer does not fit out.
+ *    Nothing was copied (out[0] is NUL) and the whole answer waits in
+ *    lvpm_result_json(); the size needed is strlen(lvpm_result_json()) + 1.
+ *    Read it from the slot (no request is repeated) or run the operation
+ *    again with cap at least that size. A record operation called with out
+ *    NULL or cap <= 0 answers this way too.
+ *  - A flat export in fetch mode (out NULL or cap <= 0) returns TROV_OK with
+ *    the answer in lvpm_result_json(); TROV_E_BUFFER there means the
+ *    operation succeeded but memory ran out keeping its answer, and
+ *    lvpm_result_json() is "": there is no size to read, only the operation
+ *    to run again later.
+ * (The scripted transport's controls also return TROV_E_BUFFER when memory
+ * runs out.) A failure never returns TROV_E_BUFFER: its own code comes back
+ * even when the error JSON does not fit out.
+ *
+ * Cancelling. Nothing stops a running operation from outside: there is no
+ * cancel call, and the plug-in waits for each exchange it starts. A host
+ * cancels an operation through its transport: make the exchange in progress
+ * and every later one of that operation fail (return nonzero, *out_err
+ * "cancelled" or the like). Each failed exchange ends the operation with
+ * TROV_E_NETWORK, except in download, where a failed transfer/directdl only
+ * means nothing is instantly available: a transfer created before the
+ * cancel stays in the account unless its transfer/delete got through.
+
  * ==========================================================================
  * Settings JSON (settings_json of every operation)
  * ==========================================================================
@@ -352,6 +440,76 @@ enum {
   (TROV_CAP_VALIDATE | TROV_CAP_LIST | TROV_CAP_STREAM_URL |        \
    TROV_CAP_DOWNLOAD | TROV_CAP_SCRIPTED_IO)
 
+/* The name of a result code, e.g. "TROV_E_AUTH", for a host's messages and
+ * logs; "unknown result code" for a value this header does not know (one
+ * added by a later minor version). Never NULL. */
+static inline const char *trov_result_name(int code) {
+  switch (code) {
+    case TROV_OK: return "TROV_OK";
+    case TROV_E_AUTH: return "TROV_E_AUTH";
+    case TROV_E_NOTFOUND: return "TROV_E_NOTFOUND";
+    case TROV_E_RATE: return "TROV_E_RATE";
+    case TROV_E_NETWORK: return "TROV_E_NETWORK";
+    case TROV_E_PROTOCOL: return "TROV_E_PROTOCOL";
+    case TROV_E_NOTSUPPORTED: return "TROV_E_NOTSUPPORTED";
+    case TROV_E_REFUSED_WRITE: return "TROV_E_REFUSED_WRITE";
+    case TROV_E_CONFIG: return "TROV_E_CONFIG";
+    case TROV_E_BUFFER: return "TROV_E_BUFFER";
+    default: return "unknown result code";
+  }
+}
+
+/* The version of these headers (see "Versions" above). The build of the
+ * library reads these three lines: they are the project's one version. */
+#define LVPM_VERSION_MAJOR 1
+#define LVPM_VERSION_MINOR 0
+#define LVPM_VERSION_PATCH 0
+/* 0xMMmmpp, as lvpm_version_number() computes it: 0x010000 for 1.0.0, so
+ * "LVPM_VERSION_NUM >= 0x010200" reads "1.2.0 or later". */
+#define LVPM_VERSION_NUM                                                 \
+  ((LVPM_VERSION_MAJOR << 16) | (LVPM_VERSION_MINOR << 8) |             \
+   LVPM_VERSION_PATCH)
+#define LVPM_VERSION_STR_(x) #x
+#define LVPM_VERSION_STR(x) LVPM_VERSION_STR_(x)
+/* "1.0.0": what lvpm_version() of this very version returns. */
+#define LVPM_VERSION_STRING                                              \
+  LVPM_VERSION_STR(LVPM_VERSION_MAJOR) "." LVPM_VERSION_STR(             \
+      LVPM_VERSION_MINOR) "." LVPM_VERSION_STR(LVPM_VERSION_PATCH)
+
+/* The number of a version text "major.minor.patch" (decimal parts of 0 to
+ * 255, nothing before or after), in LVPM_VERSION_NUM's form; -1 for NULL or
+ * any other text. */
+static inline long lvpm_version_number(const char *text) {
+  long num = 0;
+  int part;
+  if (text == NULL) return -1;
+  for (part = 0; part < 3; ++part) {
+    long value = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      value = value * 10 + (*text - '0');
+      if (++digits > 3 || value > 255) return -1;
+    }
+    if (digits == 0) return -1;
+    num = (num << 8) | value;
+    if (part < 2) {
+      if (*text != '.') return -1;
+      ++text;
+    }
+  }
+  return *text == '\0' ? num : -1;
+}
+
+/* 1 when library_version (what the opened library's lvpm_version() returns)
+ * can serve a host built with these headers: the same major version, and at
+ * least this version, so every export, code and member the host knows is
+ * there. 0 otherwise, also for NULL or text of another form. No allocation,
+ * any thread. */
+static inline int lvpm_version_compatible(const char *library_version) {
+  const long num = lvpm_version_number(library_version);
+  return num >= LVPM_VERSION_NUM && (num >> 16) == LVPM_VERSION_MAJOR;
+}
+
 /*
  * The handler record. One constant instance, returned by trov_get(); the
  * host only reads it. Each operation takes:
@@ -450,8 +608,8 @@ TROV_API int lvpm_use_curl(void);
 TROV_API int lvpm_use_fake(void);
 
 /* Constant texts and numbers, never NULL, valid while the library is
- * loaded: the library's version "1.0.0" (major.minor.patch; see the version
- * policy in the README); the runtime type "Premiumize"; the caps, 47; the
+ * loaded: the library's version "1.0.0" (major.minor.patch; see "Versions"
+ * above and lvpm_version_compatible()); the runtime type "Premiumize"; the caps, 47; the
  * API base URL "https://www.premiumize.me/api/" that every request starts
  * with (a transport may map it elsewhere, e.g. to a test server). */
 TROV_API const char *lvpm_version(void);

@@ -1,41 +1,108 @@
 #!/usr/bin/env bash
-# Checks a built Debian package without installing it: its dependencies, its
-# contents, and that the unpacked tree works where it lies (lvpm finds the
-# plug-in relative to itself, the pkg-config file points into the tree).
-# Usage: scripts/check-deb.sh PACKAGE.deb
+# Checks the Debian packages that dpkg-buildpackage made, without installing
+# them: lintian on the whole upload (no error, no warning), what each package
+# holds and depends on, and that the packages unpacked into a scratch root
+# work where they lie: lvpm's demo, the example host from the -dev package
+# built through pkg-config and through the CMake package, and mpv loading
+# pz.so from the root's /etc/mpv/scripts/ with no option naming it.
+# Usage: scripts/check-deb.sh DIR   (DIR holds the .changes and the .debs)
 set -euo pipefail
-deb=$1
+dir=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
 pkg=quarnel-lumiva-premiumize-client
+lib=lib$pkg
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
-depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libcurl4 libyyjson0; do
-  grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
-done
+changes=$(find "$dir" -maxdepth 1 -name "${pkg}_*.changes" -print -quit)
+[ -n "$changes" ] || fail "no ${pkg}_*.changes in $dir"
+deb() {
+  local f; f=$(find "$dir" -maxdepth 1 -name "$1_*.deb" -print -quit)
+  [ -n "$f" ] || fail "no package $1 in $dir"
+  printf '%s' "$f"
+}
 
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in "./usr/bin/lvpm" \
-         "./usr/share/bash-completion/completions/lvpm" \
-         "./usr/share/man/man1/lvpm\.1" \
-         "./usr/lib/(.+/)?lib$pkg\.so" \
-         "./usr/lib/(.+/)?$pkg/mpv/pz\.so" \
-         "./usr/include/$pkg/trov\.h" \
-         "./usr/include/$pkg/quarnel-io\.h" \
-         "./usr/lib/(.+/)?pkgconfig/$pkg\.pc" \
-         "./usr/lib/(.+/)?cmake/$pkg/$pkg-config\.cmake" \
-         "./usr/lib/(.+/)?cmake/$pkg/$pkg-config-version\.cmake"; do
-  grep -Eqx "$f" <<<"$contents" || fail "package lacks $f"
-done
-outside=$(grep -Ev '^\./(usr/.*)?$' <<<"$contents" || true)
-[ -z "$outside" ] || fail "files outside /usr: $outside"
+# lintian: nothing at error or warning level. --fail-on decides; the grep
+# also catches a tag lintian would only print.
+lint=$(lintian --fail-on error,warning "$changes") \
+  || { printf '%s\n' "$lint"; fail "lintian failed"; }
+if grep -Eq '^[EW]: ' <<<"$lint"; then printf '%s\n' "$lint"; fail "lintian reports errors or warnings"; fi
+printf 'check-deb: lintian: %s\n' "${lint:-no tags}"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-dpkg-deb -x "$deb" "$scratch"
-"$scratch/usr/bin/lvpm" --demo tour >"$scratch/tour.log" 2>&1 \
-  || { cat "$scratch/tour.log"; fail "lvpm --demo tour from the unpacked tree"; }
-pcdir=$(dirname "$(find "$scratch" -name "$pkg.pc" -print -quit)")
+# Contents: each file in the package it belongs to.
+has() {  # package, then path patterns (extended regular expressions)
+  local p=$1 contents; shift
+  contents=$(dpkg-deb -c "$(deb "$p")" | awk '{print $6}')
+  for f in "$@"; do
+    grep -Eqx "\./$f" <<<"$contents" || fail "$p lacks $f"
+  done
+}
+has "$lib" "usr/lib/[^/]+/$pkg/$lib\.so"
+has "$lib-dev" "usr/include/$pkg/trov\.h" "usr/include/$pkg/quarnel-io\.h" \
+  "usr/lib/[^/]+/pkgconfig/$pkg\.pc" \
+  "usr/lib/[^/]+/cmake/$pkg/$pkg-config\.cmake" \
+  "usr/lib/[^/]+/cmake/$pkg/$pkg-config-version\.cmake" \
+  "usr/share/doc/$lib-dev/examples/host\.c" \
+  "usr/share/doc/$lib-dev/examples/CMakeLists\.txt"
+has lvpm "usr/bin/lvpm" "usr/share/man/man1/lvpm\.1\.gz" \
+  "usr/share/bash-completion/completions/lvpm"
+has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so"
+
+# Dependencies: the versions the code needs, each package named once.
+for p in "$lib" lvpm mpv-pz; do
+  depends=$(dpkg-deb -f "$(deb "$p")" Depends)
+  for d in libyyjson0 libcurl4; do
+    n=$(tr ',' '\n' <<<"$depends" | grep -c "^ *$d\b" || true)
+    [ "$n" -le 1 ] || fail "$p names $d $n times: $depends"
+  done
+  grep -q 'libyyjson0 (>= 0.10' <<<"$depends" || fail "$p: no libyyjson0 (>= 0.10): $depends"
+  case $p in
+    lvpm|mpv-pz)
+      grep -q 'libcurl4 (>= 7.85' <<<"$depends" || fail "$p: no libcurl4 (>= 7.85): $depends"
+      grep -q "$lib (= " <<<"$depends" || fail "$p does not depend on $lib: $depends" ;;
+  esac
+done
+grep -Eq '(^|, )mpv(,|$| )' <<<"$(dpkg-deb -f "$(deb mpv-pz)" Depends)" \
+  || fail "mpv-pz does not depend on mpv"
+
+# The packages unpacked into a scratch root. Links that dpkg would resolve
+# inside the installed system (/etc/mpv/scripts/pz.so -> /usr/lib/...) are
+# pointed into the root, as they resolve in a chroot of it.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+for p in "$lib" "$lib-dev" lvpm mpv-pz; do dpkg-deb -x "$(deb "$p")" "$root"; done
+while IFS= read -r link; do
+  target=$(readlink "$link")
+  case $target in /*) ln -sfn "$root$target" "$link" ;; esac
+done < <(find "$root" -type l)
+
+"$root/usr/bin/lvpm" --demo tour >"$root/tour.log" 2>&1 \
+  || { cat "$root/tour.log"; fail "lvpm --demo tour from the unpacked root"; }
+
+examples=$root/usr/share/doc/$lib-dev/examples
+pcdir=$(dirname "$(find "$root" -name "$pkg.pc" -print -quit)")
 plugin=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=plugin "$pkg")
-case "$plugin" in "$scratch"/*) [ -f "$plugin" ] ;; *) false ;; esac \
+case "$plugin" in "$root"/*) [ -f "$plugin" ] ;; *) false ;; esac \
   || fail "pkg-config's plugin is not the unpacked one: $plugin"
-echo "check-deb: $(basename "$deb"): $(wc -l <<<"$contents") entries; Depends: $depends; lvpm --demo tour ran from the unpacked tree"
+# shellcheck disable=SC2046
+cc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$examples/host.c" \
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags "$pkg") \
+  "-DLVPM_EXAMPLE_PLUGIN=\"$plugin\"" -o "$root/host-pc" -ldl
+"$root/host-pc" >"$root/host-pc.log" || { cat "$root/host-pc.log"; fail "example host (pkg-config)"; }
+cmake -S "$examples" -B "$root/host-cm" -DCMAKE_PREFIX_PATH="$root/usr" >"$root/cm.log" \
+  && cmake --build "$root/host-cm" >>"$root/cm.log" \
+  || { cat "$root/cm.log"; fail "example host (CMake) against the unpacked root"; }
+"$root/host-cm/host" >"$root/host-cm.log" || { cat "$root/host-cm.log"; fail "example host (CMake)"; }
+grep -q "^all outcomes as expected" "$root/host-cm.log" || fail "example host output"
+
+# mpv with the root's /etc/mpv as its only configuration folder loads pz.so
+# through the link, and pz.so finds the library from the link's target.
+PZ_CONFIG_DIR=$root/etc/mpv PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$src/tests/e2e/test_mpv.py" Packaged \
+  || fail "mpv with the unpacked /etc/mpv/scripts/pz.so"
+
+for p in "$lib" "$lib-dev" lvpm mpv-pz; do
+  f=$(deb "$p")
+  echo "check-deb: $(basename "$f"): $(stat -c %s "$f") bytes," \
+    "$(dpkg-deb -c "$f" | grep -vc '/$') files, Installed-Size $(dpkg-deb -f "$f" Installed-Size) KiB"
+done
+echo "check-deb: lvpm --demo tour, the example host (pkg-config, CMake) and mpv ran from the unpacked root"

@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ pkg-config python3 clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   valgrind python3-matplotlib curl ca-certificates openssl
-  abigail-tools dpkg-dev
+  abigail-tools dpkg-dev debhelper lintian
   mpv libmpv-dev ffmpeg
   groff-base
 )

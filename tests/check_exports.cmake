@@ -1,5 +1,7 @@
-# Compares the library's defined dynamic symbols with the documented list.
-# Usage: cmake -DLIB=path -DEXPECTED=exports.txt -P check_exports.cmake
+# Compares the library's defined dynamic symbols with the documented list,
+# and with NODE given, that each carries that symbol version as its default.
+# Usage: cmake -DLIB=path -DEXPECTED=exports.txt [-DNODE=LVPM_1.0]
+#              -P check_exports.cmake
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -8,12 +10,28 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
+set(unversioned "")
+set(nodes "")
 foreach(line IN LISTS lines)
-  # "address type name[@version]"; absolute symbols (type A) are version tags.
-  if(line MATCHES "^[0-9a-fA-F]* +([^ A]) +([^@ ]+)")
-    list(APPEND actual ${CMAKE_MATCH_2})
+  # "address type name[@@version]"; absolute symbols (type A) are the
+  # version nodes themselves.
+  if(line MATCHES "^[0-9a-fA-F]* +A +([^@ ]+)$")
+    list(APPEND nodes ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^[0-9a-fA-F]* +[^ A] +([^@ ]+)(@@?([^ ]+))?$")
+    list(APPEND actual ${CMAKE_MATCH_1})
+    if(DEFINED NODE AND NOT CMAKE_MATCH_3 STREQUAL NODE)
+      list(APPEND unversioned "${CMAKE_MATCH_1}@@${CMAKE_MATCH_3}")
+    endif()
   endif()
 endforeach()
+if(DEFINED NODE)
+  if(unversioned)
+    message(FATAL_ERROR "exports without the symbol version ${NODE}: ${unversioned}")
+  endif()
+  if(NOT nodes STREQUAL NODE)
+    message(FATAL_ERROR "version nodes are \"${nodes}\", expected ${NODE} alone")
+  endif()
+endif()
 list(REMOVE_DUPLICATES actual)
 list(SORT actual)
 file(STRINGS ${EXPECTED} expected)
@@ -25,4 +43,4 @@ if(NOT actual STREQUAL expected)
   list(REMOVE_ITEM missing ${actual})
   message(FATAL_ERROR "exported symbols differ\n  not documented: ${extra}\n  missing: ${missing}")
 endif()
-message(STATUS "exports match (${expected})")
+message(STATUS "exports match (${expected}) ${NODE}")

@@ -3,7 +3,9 @@ against the mock service.
 
 Paths come from the environment: PZ_PLUGIN (pz.so), MPV_BIN and FFMPEG_BIN,
 and PZ_PRELOAD (a sanitizer runtime mpv must load first, in sanitized
-builds). The clip is made by ffmpeg when the tests start; every test starts
+builds). With PZ_CONFIG_DIR set (the group Packaged), mpv gets that folder as
+its configuration folder instead of --script, and loads pz.so from its
+scripts/ as an installed package leaves it there. The clip is made by ffmpeg when the tests start; every test starts
 its own mock on a random loopback port and stops it again.
 """
 
@@ -29,6 +31,7 @@ PZ = os.environ.get("PZ_PLUGIN", "pz.so")
 MPV = os.environ.get("MPV_BIN") or "mpv"
 FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
 PRELOAD = os.environ.get("PZ_PRELOAD", "")
+CONFIG_DIR = os.environ.get("PZ_CONFIG_DIR", "")
 KEY = mockmod.API_KEY
 CLIP_DIR = tempfile.TemporaryDirectory(prefix="pz-mpv-")
 CLIP_PATH = os.path.join(CLIP_DIR.name, "clip.mkv")
@@ -70,8 +73,9 @@ class MpvCase(unittest.TestCase):
         script_opts = list(opts)
         if api_root:
             script_opts.insert(0, "pz-api-root=" + self.mock.api_root)
-        cmd = [MPV, "--no-config", "--vo=null", "--ao=null", "--ao-null-untimed",
-               "--untimed", "--script=" + PZ, "--term-playing-msg=PZTITLE=${media-title}"]
+        load = ["--config-dir=" + CONFIG_DIR] if CONFIG_DIR else ["--no-config", "--script=" + PZ]
+        cmd = [MPV] + load + ["--vo=null", "--ao=null", "--ao-null-untimed",
+                              "--untimed", "--term-playing-msg=PZTITLE=${media-title}"]
         if script_opts:
             cmd.append("--script-opts=" + ",".join(script_opts))
         return cmd + list(extra) + [url]
@@ -362,6 +366,19 @@ class Errors(MpvCase):
                 proc.wait()
         self.assertLess(elapsed, 1.0, out)
         self.check_output(out.decode("utf-8", "replace"), KEY)
+
+
+@unittest.skipUnless(CONFIG_DIR, "PZ_CONFIG_DIR names no configuration folder")
+class Packaged(MpvCase):
+    """pz.so as the package installs it: a link in the scripts folder of
+    mpv's configuration folder, pointing at the plug-in in its own folder."""
+
+    def test_link_in_scripts_folder_loads_plugin_that_finds_the_library(self):
+        link = os.path.join(CONFIG_DIR, "scripts", "pz.so")
+        self.assertTrue(os.path.islink(link), link)
+        r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertEqual([q.endpoint for q in self.mock.api_requests()], ["item/details"])
 
 
 if __name__ == "__main__":

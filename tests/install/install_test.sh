@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses it as a host author
 # would: the example host built through pkg-config and through the CMake
-# package, a program linked to the library directly, and lvpm's demo. Then
-# moves the tree and does it all again, and checks that a lone copy of lvpm
-# says where it looked for the plug-in.
+# package, a program linked to the library directly, lvpm's demo, and mpv
+# loading pz.so through a link elsewhere (as /etc/mpv/scripts/ holds it).
+# Then moves the tree and does it all again, and checks that a lone copy of
+# lvpm says where it looked for the plug-in.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER [SANITIZE_FLAGS]
 set -euo pipefail
 build=$1 src=$2 cc=$3 san=${4:-}
@@ -26,6 +27,11 @@ for f in "lib$pkg.so" "$pkg.pc" "$pkg-config.cmake" "$pkg-config-version.cmake" 
          "$pkg-targets.cmake"; do
   [ -n "$(find "$scratch/a" -name "$f" -print -quit)" ] || fail "not installed: $f"
 done
+# The plug-in lies in a folder of its own under the library folder.
+case "$(find "$scratch/a" -name "lib$pkg.so" -printf '%P\n')" in
+  lib/$pkg/lib$pkg.so|lib/*/$pkg/lib$pkg.so) ;;
+  *) fail "the plug-in is not in lib/.../$pkg/" ;;
+esac
 
 # Uses the tree at $1: every path comes from the tree itself.
 use_tree() {
@@ -63,6 +69,19 @@ use_tree() {
 
   # lvpm finds the plug-in relative to itself.
   "$tree/bin/lvpm" --demo tour >"$out/tour.log" 2>&1 || { cat "$out/tour.log"; fail "lvpm --demo tour in $tree"; }
+
+  # pz.so, loaded through a link in another folder, finds the library from
+  # its real place: its request reaches the (closed) API address. mpv is not
+  # instrumented, so a sanitized pz.so is left to the end-to-end tests.
+  local pz; pz=$(find "$tree" -name pz.so -print -quit)
+  if [ -n "$pz" ] && [ -z "$san" ] && command -v mpv >/dev/null; then
+    mkdir -p "$out/scripts" && ln -s "$pz" "$out/scripts/pz.so"
+    PREMIUMIZE_API_KEY=installtestkey01 HOME=$out timeout 60 mpv --no-config \
+      --vo=null --ao=null --script="$out/scripts/pz.so" \
+      --script-opts=pz-api-root=http://127.0.0.1:9/api/ pz://files \
+      </dev/null >"$out/mpv.log" 2>&1 || true
+    grep -q '^\[pz\] GET ' "$out/mpv.log" || { cat "$out/mpv.log"; fail "pz.so through a link in $tree"; }
+  fi
 }
 
 use_tree "$scratch/a"

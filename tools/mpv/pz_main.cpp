@@ -6,6 +6,7 @@
 #include <mpv/client.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -31,19 +32,30 @@ constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 
+// The file mpv loaded this plug-in from, with every link resolved: mpv opens
+// it through whatever path it found, such as a link in a scripts folder
+// (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so), and the library lies
+// relative to the plug-in's real place. Empty when it cannot be told.
+std::string own_file() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
+  const std::unique_ptr<char, decltype(&std::free)> real(
+      realpath(info.dli_fname, nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string(info.dli_fname);
+}
+
 // Where the library may be, first match wins: beside the plug-in, where an
-// install puts it (two folders up), where the build tree has it, and last
-// wherever the dynamic loader finds it.
+// install puts it, where the build tree has it, and last wherever the
+// dynamic loader finds it.
 std::vector<std::string> library_paths() {
   std::vector<std::string> paths;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string dir(info.dli_fname);
+  if (std::string dir = own_file(); !dir.empty()) {
     const std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
     paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, "../../" HOST_PLUGIN_FILE, PZ_LIBRARY_RELPATH});
+        dir, {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
   }
   paths.emplace_back(kLibFile);
   return paths;
