@@ -176,6 +176,21 @@ class Commands(LvpmCase):
         self.assertEqual(len(entries), 1500 + 8)
         self.assertEqual(entries[-1]["id"], "fBulk%018d" % 1499)
 
+    def test_large_table_stars_the_key_in_every_block(self):
+        # A table of several MiB goes out a block at a time; names that hold
+        # the key, raw and percent-encoded, are starred in every block.
+        encoded = urllib.parse.quote(KEY, safe="")
+        for i in range(20000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "%05d %s %s %s.mkv" % (i, KEY, "y" * (i % 97), encoded), mockmod.ROOT_ID,
+                i * 4096, "video/x-matroska")
+        r = self.ok("ls", "files")  # ok() checks that no form of the key is shown
+        rows = [row for row in self.table(r.out) if row[2][:5].isdigit()]
+        self.assertEqual(len(rows), 20000)
+        self.assertGreater(len(r.out), 2 << 20)
+        self.assertEqual(rows[19999][2], "19999 %s %s %s.mkv" % (
+            "*" * len(KEY), "y" * (19999 % 97), "*" * len(encoded)))
+
     def test_answer_bound_is_an_option(self):
         # Over 2 MiB of item/listall: refused under a bound of 1 MiB, with
         # the option that moves it named; read whole under the default.

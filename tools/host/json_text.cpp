@@ -45,6 +45,20 @@ JsonDoc parse_json(const std::string &text) {
   return JsonDoc(yyjson_read(text.data(), text.size(), 0));
 }
 
+JsonDoc parse_json_in_place(std::string *text) {
+  const std::size_t len = text->size();
+  // yyjson reads in place up to YYJSON_PADDING_SIZE bytes past the end.
+  text->append(YYJSON_PADDING_SIZE, '\0');
+  return JsonDoc(yyjson_read_opts(text->data(), len, YYJSON_READ_INSITU,
+                                  nullptr, nullptr));
+}
+
+std::string_view get_view(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
+                          : std::string_view();
+}
+
 std::string get_str(yyjson_val *obj, const char *key) {
   yyjson_val *v = yyjson_obj_get(obj, key);
   return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v))

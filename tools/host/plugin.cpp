@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace lvpm_tool {
@@ -112,12 +113,19 @@ bool Plugin::use_fake() {
 Outcome Plugin::collect(int rc, const char *out) const {
   Outcome o;
   o.rc = rc;
+  // The answer with room for a few bytes more (a line end, a JSON reader's
+  // padding), so that a large one is not copied again for them.
+  auto take = [&o](const char *text) {
+    const std::size_t len = std::strlen(text);
+    o.text.reserve(len + kAnswerSpare);
+    o.text.assign(text, len);
+  };
   if (rc == TROV_OK) {
-    o.text = out;
+    take(out);
   } else if (rc == TROV_E_BUFFER && *result_json_() != '\0') {
     // Too big for our buffer: the whole answer waits in the result slot.
     o.rc = TROV_OK;
-    o.text = result_json_();
+    take(result_json_());
   } else {
     o.text = last_error_();
     if (o.text.empty()) o.text = "operation failed";

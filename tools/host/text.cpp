@@ -1,6 +1,7 @@
 // text.cpp: texts made safe to show.
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -77,8 +78,23 @@ bool steers_terminal(unsigned cp) {
 
 std::string printable(std::string_view s, char with) {
   std::string out;
+  printable_into(s, &out, with);
+  return out;
+}
+
+void printable_into(std::string_view s, std::string *to, char with) {
+  std::string &out = *to;
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII goes over a run at a time.
+    std::size_t j = i;
+    while (j < s.size() && s[j] >= 0x20 && s[j] < 0x7F) ++j;
+    if (j != i) {
+      out.append(s, i, j - i);
+      i = j;
+      continue;
+    }
     unsigned cp = 0;
     const std::size_t len = utf8_at(s.substr(i), &cp);
     if (len == 0 || steers_terminal(cp)) {
@@ -89,7 +105,6 @@ std::string printable(std::string_view s, char with) {
       i += len;
     }
   }
-  return out;
 }
 
 void Secrets::add(const std::string &s) {
@@ -104,14 +119,22 @@ void Secrets::add(const std::string &s) {
   }
 }
 
+std::size_t Secrets::longest() const {
+  std::size_t n = 0;
+  for (const Secret &k : list_) n = std::max(n, k.text.size());
+  return n;
+}
+
 std::string Secrets::scrub(std::string s) const {
   for (const Secret &k : list_)
-    for (std::size_t at = 0; at < s.size();) {
+    // A secret's first byte is never an escape digit: it matches as it is.
+    for (std::size_t at = s.find(k.text[0]); at != std::string::npos;
+         at = s.find(k.text[0], at)) {
       if (!secret_at(s, at, k.text, k.encoded)) {
         ++at;
         continue;
       }
-      s.replace(at, k.text.size(), std::string(k.text.size(), '*'));
+      std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), k.text.size(), '*');
       at += k.text.size();
     }
   return s;

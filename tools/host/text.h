@@ -32,6 +32,8 @@ bool steers_terminal(unsigned cp);
 // s with each character that steers the terminal and each byte outside
 // well-formed UTF-8 replaced by `with`.
 std::string printable(std::string_view s, char with = '?');
+// The same into *out, whose room is kept from one call to the next.
+void printable_into(std::string_view s, std::string *out, char with = '?');
 
 // Texts that never reach the output as they are: scrub() shows them as
 // stars, also percent-encoded with escape digits in either case. Texts
@@ -40,6 +42,8 @@ class Secrets {
  public:
   void add(const std::string &s);
   std::string scrub(std::string s) const;
+  // The length of the longest text kept, 0 when none is.
+  std::size_t longest() const;
 
  private:
   struct Secret {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "demo.h"
@@ -26,9 +25,11 @@ constexpr std::size_t kQueryRoom = 64;
 int report(const Outcome &o) { return fail(exit_for(o.rc), o.text); }
 
 // --json prints the answer as the plug-in gave it.
-bool print_raw(const Args &a, const Outcome &o) {
-  if (a.json) say(o.text + "\n");
-  return a.json;
+bool print_raw(const Args &a, Outcome &o) {
+  if (!a.json) return false;
+  o.text += '\n';
+  say(std::move(o.text));
+  return true;
 }
 
 int bad_answer() {
@@ -44,7 +45,7 @@ std::size_t encoded_size(const std::string &s) {
 }
 
 int cmd_validate(const Args &a, Context &c) {
-  const Outcome o = c.plugin->validate(c.settings);
+  Outcome o = c.plugin->validate(c.settings);
   if (o.rc != TROV_OK) return report(o);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
@@ -57,7 +58,7 @@ int cmd_validate(const Args &a, Context &c) {
 }
 
 int cmd_login(const Args &, Context &c) {
-  const Outcome o = c.plugin->validate(c.settings);
+  Outcome o = c.plugin->validate(c.settings);
   if (o.rc != TROV_OK) return report(o);
   const std::string path = kept_key_path();
   const std::string why = keep_key(c.key, path);
@@ -81,38 +82,69 @@ int cmd_logout(const Args &, Context &) {
   return kExitOk;
 }
 
+// One listing row as ls shows it; `name` and `id` are made printable into
+// the given scratch texts.
+struct LsRow {
+  bool dir;
+  long long size;
+  std::string_view name, id;
+};
+
+// raw as printable() makes it: raw itself when it is plain ASCII already,
+// else the printable form in *scratch.
+std::string_view shown(std::string_view raw, std::string *scratch) {
+  for (const char ch : raw)
+    if (ch < 0x20 || ch >= 0x7F) {
+      printable_into(raw, scratch);
+      return *scratch;
+    }
+  return raw;
+}
+
+LsRow ls_row(yyjson_val *e, std::string *name, std::string *id) {
+  // Root entries carry no id; their path is what ls takes next.
+  std::string_view raw_id = get_view(e, "id");
+  if (raw_id.empty()) raw_id = get_view(e, "path");
+  return {get_true(e, "folder"), get_int(e, "size", -1),
+          shown(get_view(e, "name"), name), shown(raw_id, id)};
+}
+
+void append_padded(std::string *t, std::string_view s, std::size_t cols,
+                   std::size_t width) {
+  t->append(s);
+  if (cols < width) t->append(width - cols, ' ');
+}
+
+// An answer is read in place without being moved.
+static_assert(kAnswerSpare >= YYJSON_PADDING_SIZE);
+
 int cmd_ls(const Args &a, Context &c) {
   const std::string path = a.pos.empty() ? "" : a.pos[0];
-  const Outcome o = c.plugin->list(c.settings, path);
+  Outcome o = c.plugin->list(c.settings, path);
   if (o.rc != TROV_OK) return report(o);
   if (print_raw(a, o)) return kExitOk;
-  JsonDoc d = parse_json(o.text);
+  JsonDoc d = parse_json_in_place(&o.text);
   yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
   if (!yyjson_is_arr(arr)) return bad_answer();
+  if (yyjson_arr_size(arr) == 0) {
+    say("(empty)\n");
+    return kExitOk;
+  }
 
-  struct Row {
-    std::string kind, size, name, id;
-  };
-  std::vector<Row> rows;
+  // Two passes over the document: the columns' widths, then the rows, so
+  // that no copy of the listing is held beside the table.
+  std::string name, id;
   std::size_t name_w = 4, size_w = 4, id_w = 2;
+  std::vector<std::size_t> name_cols;  // each row's, for the second pass
+  name_cols.reserve(yyjson_arr_size(arr));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
-    Row r;
-    r.kind = get_true(e, "folder") ? "dir" : "file";
-    r.size = human_size(get_int(e, "size", -1));
-    r.name = printable(get_str(e, "name"));
-    // Root entries carry no id; their path is what ls takes next.
-    r.id = printable(get_str(e, "id"));
-    if (r.id.empty()) r.id = printable(get_str(e, "path"));
-    name_w = std::max(name_w, std::min<std::size_t>(columns(r.name), 72));
-    size_w = std::max(size_w, r.size.size());
+    const LsRow r = ls_row(e, &name, &id);
+    name_cols.push_back(columns(r.name));
+    name_w = std::max(name_w, std::min<std::size_t>(name_cols.back(), 72));
+    size_w = std::max(size_w, human_size(r.size).size());
     id_w = std::max(id_w, columns(r.id));
-    rows.push_back(std::move(r));
-  }
-  if (rows.empty()) {
-    say("(empty)\n");
-    return kExitOk;
   }
   // On a terminal each row fits its width: names give way, ids never do
   // (they are what the next command takes).
@@ -123,23 +155,42 @@ int cmd_ls(const Args &a, Context &c) {
     const std::size_t room = width > fixed + 8 ? width - fixed : 8;
     name_w = std::min(name_w, room);
   }
-  std::ostringstream t;
-  auto line = [&](const std::string &kind, const std::string &size,
-                  const std::string &name, const std::string &id) {
-    t << pad(kind, 4) << "  " << std::string(size_w - size.size(), ' ') << size
-      << "  " << pad(fit ? shorten(name, name_w) : name, name_w) << "  " << id
-      << "\n";
+  // The table goes out a block at a time, through one buffer.
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string t;
+  t.reserve(kBlock + 4096);
+  auto line = [&](std::string_view kind, const std::string &size,
+                  std::string_view nm, std::size_t cols,
+                  std::string_view ident) {
+    append_padded(&t, kind, kind.size(), 4);
+    t.append(2 + size_w - size.size(), ' ');
+    t.append(size);
+    t.append(2, ' ');
+    std::string cut;
+    if (fit && cols > name_w) {
+      cut = shorten(std::string(nm), name_w);
+      nm = cut;
+      cols = columns(nm);
+    }
+    append_padded(&t, nm, cols, name_w);
+    t.append(2, ' ');
+    t.append(ident);
+    t += '\n';
+    if (t.size() >= kBlock) say_part(&t, false);
   };
-  line("KIND", "SIZE", "NAME", "ID");
-  for (const Row &r : rows) line(r.kind, r.size, r.name, r.id);
-  say(t.str());
+  line("KIND", "SIZE", "NAME", 4, "ID");
+  yyjson_arr_foreach(arr, i, n, e) {
+    const LsRow r = ls_row(e, &name, &id);
+    line(r.dir ? "dir" : "file", human_size(r.size), r.name, name_cols[i], r.id);
+  }
+  say_part(&t, true);
   return kExitOk;
 }
 
 int cmd_stream(const Args &a, Context &c) {
   const auto entry = JsonWriter().str("locator", a.pos[0]).text();
   if (!entry) return fail(kExitUsage, "the entry ID is not valid UTF-8 text");
-  const Outcome o = c.plugin->stream_url(c.settings, *entry);
+  Outcome o = c.plugin->stream_url(c.settings, *entry);
   if (o.rc != TROV_OK) return report(o);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
@@ -165,7 +216,7 @@ int cmd_download(const Args &a, Context &c) {
     return fail(kExitSetup, "the scripted transport refused the demo routes");
 
   c.plugin->allow_writes(true);
-  const Outcome o = c.plugin->download(c.settings, *config);
+  Outcome o = c.plugin->download(c.settings, *config);
   c.plugin->allow_writes(false);
   if (o.rc != TROV_OK) return report(o);
   if (print_raw(a, o)) return kExitOk;
