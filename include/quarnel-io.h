@@ -17,7 +17,7 @@
  *    exactly once through free_buf(ctx, p), or released with free() when
  *    free_buf is NULL (such a transport must allocate with malloc).
  *  - http_post never receives a NULL url, body or content_type.
- *  - URLs are at most 8192 characters.
+ *  - URLs are at most QUARNEL_URL_MAX (8192) bytes long; see below.
  *  - A record is usable when http_get and http_post are both set; ctx and
  *    free_buf may be NULL.
  *
@@ -108,6 +108,23 @@
 #define QUARNEL_IO_H
 
 #include <stdlib.h>
+
+/*
+ * The longest URL the plug-in hands to http_get or http_post: QUARNEL_URL_MAX
+ * bytes, not counting the terminating NUL. It bounds the whole request URL
+ * the plug-in builds (API base URL, endpoint path and every query parameter,
+ * the percent-encoded API key and ids among them) and the user's own link
+ * that download fetches. The plug-in checks before every call and refuses a
+ * longer URL without calling the transport (TROV_E_NETWORK, "request URL
+ * longer than 8 KiB"); a URL of exactly QUARNEL_URL_MAX bytes is sent.
+ *
+ * A transport may therefore copy a URL into a buffer of QUARNEL_URL_MAX + 1
+ * bytes without checking its length. A host that passes text which ends up
+ * in a request URL (a folder id, a listing entry, a link) can check against
+ * the same figure to refuse an over-long argument with its own message
+ * before calling the plug-in.
+ */
+#define QUARNEL_URL_MAX 8192
 
 #ifdef __cplusplus
 extern "C" {

@@ -32,6 +32,9 @@
  * Unloading releases the scripted transport's routes and every thread's
  * texts (result, error, redaction); otherwise a thread's texts are released
  * when that thread ends. Texts returned before an unload are invalid after.
+ * Exiting the process (exit() or a return from main) releases no thread's
+ * texts: threads that still run operations or read their texts while the
+ * process exits may go on doing so until it ends.
  *
  * ==========================================================================
  * Versions, and what a version may change

@@ -318,9 +318,12 @@ int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
 // ---------------------------------------------------------------------------
 // Stream links.
 
-// An absolute http:// or https:// URL, scheme in any case. The player opens
-// whatever it is given: a path, a file: or javascript: URL or an option
-// must never reach it from an entry.
+// A web URL: an absolute http:// or https:// URL (scheme in any case) with
+// a host, and without a space or any control character anywhere in it (C0,
+// DEL, and C1 written as UTF-8). Every link the library hands a host to open
+// is one: the player opens whatever it is given, and a path, a file: or
+// javascript: URL, an option, or a line break that starts a playlist line of
+// its own must never reach it.
 bool is_web_url(std::string_view u) {
   const auto starts = [u](std::string_view pre) {
     if (u.size() < pre.size()) return false;
@@ -328,7 +331,24 @@ bool is_web_url(std::string_view u) {
       if (lvpm_to_lower(u[i]) != pre[i]) return false;
     return true;
   };
-  return starts("http://") || starts("https://");
+  const std::size_t from = starts("http://")    ? 7
+                           : starts("https://") ? 8
+                                                : 0;
+  if (from == 0) return false;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const auto c = static_cast<unsigned char>(u[i]);
+    const auto next = i + 1 < u.size() ? static_cast<unsigned char>(u[i + 1]) : 0;
+    if (c <= 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F))
+      return false;
+  }
+  // The host: the authority without its user information and its port.
+  std::string_view host = u.substr(from, u.find_first_of("/?#", from) - from);
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+    host.remove_prefix(at + 1);
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+    host = host.substr(0, colon);
+  return !host.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -465,8 +485,9 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
   const Reply item = pz_get(s, "item/details", msg, mn, params);
   if (!item.ok()) return item.rc;
   // Written straight from the answer, so no copy can fail on the way.
+  // A link that is no web URL is none a host may open.
   const char *url = lvpm_json_id(item.root, "link");
-  if (url == nullptr) {
+  if (url == nullptr || !is_web_url(url)) {
     lvpm_msgf(msg, mn, "item/details returned no link");
     return TROV_E_NOTFOUND;
   }
@@ -712,13 +733,18 @@ const char *after_slash(const char *name) {
   return slash != nullptr ? slash + 1 : name;
 }
 
+// A row whose link is no web URL is passed over as one without a link.
+bool has_web_link(const lvpm_link &l) {
+  return l.link != nullptr && is_web_url(l.link);
+}
+
 // For a season pack the asked episode, by its file's name; else the largest
 // file with a link.
 const lvpm_link *choose(const lvpm_links &ls, const lvpm_dlcfg &c) {
   const std::span<const lvpm_link> rows(ls.v, ls.n);
   if (c.full_season == 1 && c.episode > 0) {
     for (const lvpm_link &l : rows) {
-      if (!has_text(l.link) || !has_text(l.name)) continue;
+      if (!has_web_link(l) || !has_text(l.name)) continue;
       int season = 0;
       int episode = 0;
       if (lvpm_season_episode(after_slash(l.name), &season, &episode) != 0 &&
@@ -730,7 +756,7 @@ const lvpm_link *choose(const lvpm_links &ls, const lvpm_dlcfg &c) {
   const lvpm_link *best = nullptr;
   long long top = -1;
   for (const lvpm_link &l : rows) {
-    if (has_text(l.link) && l.size > top) {
+    if (has_web_link(l) && l.size > top) {
       top = l.size;
       best = &l;
     }

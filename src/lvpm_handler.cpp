@@ -33,98 +33,8 @@ int emit(const char *json, std::size_t n, char *out, int cap) {
   return TROV_E_BUFFER;
 }
 
-// True when percent-encoding changes s, i.e. s holds a byte outside the
-// unreserved set.
-bool needs_encoding(const char *s) {
-  for (const char *p = s; *p != '\0'; ++p)
-    if (!lvpm_is_unreserved(*p)) return true;
-  return false;
-}
-
-// How many of the first bytes of the encoded key p repeats (stopping at the
-// end of p or after n), reading the digits of its escapes in either case: a
-// proxy or service that quotes the request URL may have normalised them to
-// lower case (%2b for %2B).
-std::size_t enc_match(const char *p, const char *enc, std::size_t n) {
-  std::size_t i = 0;
-  for (; i < n && p[i] != '\0'; ++i) {
-    // Every '%' of the encoder's output opens an escape of two digits.
-    const bool digit =
-        (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
-    // The encoder writes its digits in upper case.
-    if (digit ? lvpm_to_upper(p[i]) != enc[i] : p[i] != enc[i]) break;
-  }
-  return i;
-}
-
-// Stars every occurrence of the encoded key.
-void scrub_encoded(char *msg, const char *enc) {
-  const std::size_t n = std::strlen(enc);
-  for (char *p = msg; *p != '\0'; ++p) {
-    if (enc_match(p, enc, n) == n) {
-      std::memset(p, '*', n);
-      p += n - 1;
-    }
-  }
-}
-
-constexpr std::size_t kMinLead = 4;
-
-// The length of the longest tail of msg[0, len) of kMinLead bytes or more
-// that is a leading part of key or of enc (null when the key needs no
-// encoding), else 0.
-std::size_t lead_at_end(const char *msg, std::size_t len, const char *key,
-                        const char *enc) {
-  const std::size_t kn = std::strlen(key);
-  const std::size_t en = enc != nullptr ? std::strlen(enc) : 0;
-  for (std::size_t l = std::min(len, std::max(kn, en)); l >= kMinLead; --l) {
-    const char *tail = msg + len - l;
-    if (l <= kn && std::memcmp(tail, key, l) == 0) return l;
-    if (l <= en && enc_match(tail, enc, l) == l) return l;
-  }
-  return 0;
-}
-
-// Messages are cut to their buffers at several layers (the envelope's
-// message, the transport's error line, the final message), and each layer
-// puts the text it got from below last, so every cut ends the final
-// message. A key that straddled a cut is no longer whole and escapes the
-// scrub; its leading part is dropped from the end instead, again until
-// what is left ends in none. A failure always says something, so a message
-// that is nothing but such parts is masked instead.
-void drop_lead(char *msg, const char *key, const char *enc) {
-  const std::size_t whole = std::strlen(msg);
-  std::size_t len = whole;
-  while (std::size_t l = lead_at_end(msg, len, key, enc)) len -= l;
-  if (len == 0)
-    std::memset(msg, '*', whole);
-  else
-    msg[len] = '\0';
-}
-
-// Removes the API key from msg both as typed and as it appears inside
-// request URLs (transports may echo the URL in their error text).
-void scrub_key(char *msg, std::size_t mn, const char *key) {
-  if (key == nullptr) return;
-  lvpm_scrub(msg, key);
-  // Keys too short to be scrubbed raw are not scrubbed encoded either.
-  if (std::strlen(key) < kMinLead) return;
-  if (!needs_encoding(key)) {
-    drop_lead(msg, key, nullptr);
-    return;
-  }
-  TextPtr enc{quarnel_percent_encode(key)};
-  if (enc) {
-    scrub_encoded(msg, enc.get());
-    drop_lead(msg, key, enc.get());
-    return;
-  }
-  // Without the encoded form we cannot prove the message is clean, so it
-  // is replaced rather than risk showing the key.
-  (void)lvpm_oom(msg, mn);
-}
-
-int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
+// key: the operation's key scope, or null where the message cannot hold it.
+int finish(int rc, lvpm_buf *ok, char *msg, const KeyScope *key, char *out,
            int cap) {
   if (rc == TROV_OK) {
     const bool has = ok != nullptr && lvpm_buf_str(ok) != nullptr;
@@ -147,7 +57,7 @@ int finish(int rc, lvpm_buf *ok, char *msg, const char *key, char *out,
   // buffer cannot grow, and they leave msg alone; the host still gets a reason.
   if (rc == TROV_E_PROTOCOL && msg[0] == '\0')
     (void)lvpm_oom(msg, kMsgSize);
-  scrub_key(msg, kMsgSize, key);
+  if (key != nullptr) key->scrub(msg, kMsgSize);
   BufOwner ej;
   const bool built = lvpm_buf_adds(ej.get(), "{\"error\":") == 0 &&
                      lvpm_buf_json_str(ej.get(), msg) == 0 &&
@@ -191,13 +101,14 @@ int run(const quarnel_io *io, const char *settings_json, char *out, int cap,
     CfgOwner cfg;
     int rc = lvpm_cfg_parse(settings_json, 1, cfg.get(), msg, sizeof msg);
     if (rc != TROV_OK) return finish(rc, res.get(), msg, nullptr, out, cap);
+    const KeyScope key(cfg->apikey != nullptr ? cfg->apikey : "");
     if (io == nullptr) {
       lvpm_msgf(msg, sizeof msg, "%s", kNoTransport);
       rc = TROV_E_NETWORK;
     } else {
       rc = op(io, cfg.get(), res.get(), msg);
     }
-    return finish(rc, res.get(), msg, cfg->apikey, out, cap);
+    return finish(rc, res.get(), msg, &key, out, cap);
   });
 }
 

@@ -57,7 +57,6 @@
 // Fixed sizes and texts shared between files.
 
 inline constexpr std::size_t kMsgSize = 768;        // handler message buffer
-inline constexpr std::size_t kMaxUrl = 8192;        // longest request URL
 inline constexpr std::size_t kRedactSize = 2048;    // lvpm_redact's buffer
 inline constexpr std::size_t kMaxSettings = 1048576;
 inline constexpr std::size_t kMaxLink = 3072;
@@ -192,7 +191,8 @@ char *lvpm_buf_take(lvpm_buf *b, std::size_t *size);
 char *lvpm_strdup(const char *s);
 char *lvpm_strndup(const char *s, std::size_t n);
 
-// One printf-formatted line into msg, cut to mn - 1 bytes; never allocates.
+// One printf-formatted line into msg, cut to mn - 1 bytes (a cut drops what
+// it left of the thread's KeyScope key); never allocates.
 void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...)
     LVPM_PRINTF(3, 4);
 
@@ -232,6 +232,43 @@ void lvpm_cfg_free(lvpm_cfg *c);
 void lvpm_redact_into(const char *url, char *out, std::size_t n);
 // Overwrites every occurrence of key (4 bytes or longer) in s with '*'.
 void lvpm_scrub(char *s, const char *key);
+
+// The API key that the messages of the operation running on this thread may
+// hold, for as long as the scope lives; scopes nest and the innermost one
+// counts. A text that may hold the key and is cut to fit (lvpm_msgf,
+// lvpm_body_line and lvpm_redact_into, when they cut) loses any leading part
+// of the key, as typed or percent-encoded, that the cut left at its end: a key
+// that straddled the cut is no longer whole, and no scrub of whole keys
+// would find it. A text that was not cut keeps its end. A key of fewer than 4
+// bytes is never scrubbed.
+class KeyScope {
+ public:
+  // key: the key's bytes, which must outlive the scope (empty: none).
+  explicit KeyScope(std::string_view key);
+  ~KeyScope();
+  KeyScope(const KeyScope &) = delete;
+  KeyScope &operator=(const KeyScope &) = delete;
+
+  // Stars every occurrence of the key in msg, as typed and as
+  // percent-encoded (escape digits in either case). When the encoded form
+  // could not be made, msg cannot be proved clean and becomes "out of
+  // memory" instead.
+  void scrub(char *msg, std::size_t mn) const;
+  // s was cut to its first len bytes: drops the longest leading part of the
+  // key, of 1 byte or more, that ends it. A text that would be left empty
+  // is starred instead, so a failure still says something.
+  void drop_at_cut(char *s, std::size_t len) const;
+
+ private:
+  std::string_view key_;     // empty: nothing to scrub
+  char *enc_ = nullptr;      // the encoded form, when it differs from key_
+  bool enc_lost_ = false;    // it differs, but could not be made
+  const KeyScope *outer_;
+};
+
+// s has just been cut to its first len bytes (s[len] is its NUL): this
+// thread's innermost KeyScope, if any, drops what the cut left of its key.
+void lvpm_cut_made(char *s, std::size_t len);
 
 // ---------------------------------------------------------------------------
 // The system's random source (lvpm_util.cpp).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -246,7 +247,10 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
   va_start(ap, fmt);
   const int r = std::vsnprintf(msg, mn, fmt, ap);
   va_end(ap);
-  if (r < 0) msg[0] = '\0';
+  if (r < 0)
+    msg[0] = '\0';
+  else if (static_cast<std::size_t>(r) >= mn)
+    lvpm_cut_made(msg, mn - 1);
 }
 
 int lvpm_oom(char *msg, std::size_t mn) {
@@ -264,10 +268,34 @@ int lvpm_oom(char *msg, std::size_t mn) {
 // texts (a last answer can be hundreds of MB) would then be lost. So every
 // thread whose release is scheduled also links its block into a registry,
 // and the unload frees what the registry holds.
+//
+// The library's destructor runs at process exit too, while the host's
+// threads may still be inside an operation or reading a text it handed out;
+// freeing their texts then would pull memory from under them. So the
+// destructor has to tell exit from unload, which it cannot by itself. What
+// tells them apart is the order glibc runs things in:
+//  - exit() first runs the exit handlers, newest first, and only then the
+//    loader's destructors of every object (the loader's own handler was
+//    registered when the program started, before any of ours);
+//  - dlclose() runs the object's destructors first and its __cxa_atexit
+//    handlers after them (the C runtime's __cxa_finalize is the last entry
+//    of its destructor list).
+// A handler registered with this object's handle when the first thread
+// arms its release therefore runs before the destructor at exit and after it
+// at unload: the destructor frees only while that handler has not run. When
+// the handler cannot be registered the destructor cannot tell, and leaves
+// the texts alone, since at exit freeing is the unsafe choice.
 
 namespace {
 
 constexpr std::size_t kSlotCount = static_cast<std::size_t>(lvpm_tls_slot::count);
+
+extern "C" {
+// This object's handle, from the C runtime, and the registration of a
+// handler that exit() runs, or dlclose() when it unloads this object.
+extern void *__dso_handle;
+int __cxa_atexit(void (*fn)(void *), void *arg, void *dso) noexcept;
+}
 
 // One thread's texts and its place in the registry. It lives in the thread's
 // static TLS, which stays mapped as long as the thread runs.
@@ -286,6 +314,9 @@ __attribute__((tls_model("initial-exec"))) constinit thread_local ThreadTexts
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 bool g_key_ok = false;
+// Set by note_exit, which runs at exit before the destructor (or at unload
+// after it), and set at once when note_exit cannot be registered.
+std::atomic<bool> g_keep_texts{false};
 lvpm_lock_t g_texts_lock = PTHREAD_MUTEX_INITIALIZER;
 ThreadTexts *g_texts = nullptr;  // guarded by g_texts_lock
 
@@ -318,7 +349,17 @@ void release_thread(void *) {
   free_texts(t);
 }
 
-void make_key() { g_key_ok = pthread_key_create(&g_key, release_thread) == 0; }
+void note_exit(void *) { g_keep_texts.store(true); }
+
+void make_key() {
+  g_key_ok = pthread_key_create(&g_key, release_thread) == 0;
+  // Registered only now, once the program runs (a thread is storing its
+  // first text): registered from a constructor of a library loaded with the
+  // program, it would come before the loader's handler and run after the
+  // destructor at exit.
+  if (__cxa_atexit(note_exit, nullptr, &__dso_handle) != 0)
+    g_keep_texts.store(true);
+}
 
 void arm() {
   ThreadTexts *t = &t_texts;
@@ -335,11 +376,14 @@ void arm() {
   t->armed = true;
 }
 
-// Runs when the library is unloaded (and at process exit). Threads that live
-// on must not be left a destructor pointing into unmapped code, so the key
-// goes first; then every registered block is freed. A thread that ends later
-// runs no code of this library, and its block, zeroed or not, is never read.
+// Runs when the library is unloaded, and at process exit, where it leaves
+// everything to the end of the process (see above). At unload, threads that
+// live on must not be left a destructor pointing into unmapped code, so the
+// key goes first; then every registered block is freed. A thread that ends
+// later runs no code of this library, and its block, zeroed or not, is never
+// read.
 __attribute__((destructor)) void drop_texts() {
+  if (g_keep_texts.load()) return;
   if (g_key_ok) pthread_key_delete(g_key);
   g_key_ok = false;
   LockGuard lock(&g_texts_lock);
@@ -405,22 +449,28 @@ const char *sval(yyjson_val *root, const char *key, char *tmp, std::size_t tn) {
   return nullptr;
 }
 
-char *trimdup(const char *s) {
-  if (s == nullptr) return nullptr;
+std::string_view trimmed(const char *s) {
+  if (s == nullptr) return {};
   std::string_view v(s);
   while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
   while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
-  if (v.empty()) return nullptr;
-  return lvpm_strndup(v.data(), v.size());
+  return v;
 }
 
-// The first of the two members that yields a non-empty trimmed text.
+// The first of the two members that yields a non-empty trimmed text, as a
+// view into the document or into tmp.
+std::string_view first_view(yyjson_val *root, const char *key,
+                            const char *fallback, char *tmp, std::size_t tn) {
+  std::string_view v = trimmed(sval(root, key, tmp, tn));
+  if (v.empty() && fallback != nullptr) v = trimmed(sval(root, fallback, tmp, tn));
+  return v;
+}
+
+// A heap copy of first_view's text, or null when it is empty.
 char *first_text(yyjson_val *root, const char *key, const char *fallback) {
   char tmp[kScratch];
-  char *p = trimdup(sval(root, key, tmp, sizeof tmp));
-  if (p == nullptr && fallback != nullptr)
-    p = trimdup(sval(root, fallback, tmp, sizeof tmp));
-  return p;
+  const std::string_view v = first_view(root, key, fallback, tmp, sizeof tmp);
+  return v.empty() ? nullptr : lvpm_strndup(v.data(), v.size());
 }
 
 }  // namespace
@@ -447,8 +497,15 @@ int lvpm_cfg_parse(const char *settings_json, int creds, lvpm_cfg *c,
   char tmp[kScratch];
   const char *rt = sval(root, "RuntimeType", tmp, sizeof tmp);
   if (rt != nullptr && *rt != '\0' && kRuntimeType != rt) {
+    // The key may have been typed into the wrong member; the message echoes
+    // that member, so it goes out without the key as parsed. The key is only
+    // looked at here, without a copy, so this needs no memory either.
+    char key_tmp[kScratch];
+    const KeyScope key(first_view(root, "APIKey", "ClientSecret", key_tmp,
+                                  sizeof key_tmp));
     lvpm_msgf(msg, mn, "RuntimeType is \"%s\", this handler is \"Premiumize\"",
               rt);
+    key.scrub(msg, mn);
     return TROV_E_CONFIG;
   }
   CfgOwner cfg;
@@ -526,22 +583,107 @@ void redact(std::string_view u, lvpm_buf *w) {
 }
 
 void mask(char *s, std::string_view sec) {
-  for (char *hit = std::strstr(s, sec.data()); hit != nullptr;
-       hit = std::strstr(hit + sec.size(), sec.data()))
-    std::memset(hit, '*', sec.size());
+  const std::string_view text(s);
+  for (std::size_t hit = text.find(sec); hit != std::string_view::npos;
+       hit = text.find(sec, hit + sec.size()))
+    std::memset(s + hit, '*', sec.size());
 }
 
+// True when percent-encoding changes s, i.e. s holds a byte outside the
+// unreserved set.
+bool needs_encoding(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return !lvpm_is_unreserved(c); });
+}
+
+// How many of the first bytes of the encoded key p repeats (stopping at the
+// end of p or after n), reading the digits of its escapes in either case: a
+// proxy or service that quotes the request URL may have normalised them to
+// lower case (%2b for %2B).
+std::size_t enc_match(const char *p, const char *enc, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < n && p[i] != '\0'; ++i) {
+    // Every '%' of the encoder's output opens an escape of two digits.
+    const bool digit =
+        (i >= 1 && enc[i - 1] == '%') || (i >= 2 && enc[i - 2] == '%');
+    // The encoder writes its digits in upper case.
+    if (digit ? lvpm_to_upper(p[i]) != enc[i] : p[i] != enc[i]) break;
+  }
+  return i;
+}
+
+// Stars every occurrence of the encoded key.
+void scrub_encoded(char *msg, const char *enc) {
+  const std::size_t n = std::strlen(enc);
+  for (char *p = msg; *p != '\0'; ++p) {
+    if (enc_match(p, enc, n) == n) {
+      std::memset(p, '*', n);
+      p += n - 1;
+    }
+  }
+}
+
+// The innermost KeyScope of this thread, or null. A plain pointer in
+// initial-exec TLS, so setting it never allocates.
+__attribute__((tls_model("initial-exec"))) constinit thread_local const
+    KeyScope *t_key = nullptr;
+
 }  // namespace
+
+KeyScope::KeyScope(std::string_view key) : outer_(t_key) {
+  t_key = this;
+  if (key.size() < kMinScrub) return;
+  key_ = key;
+  if (!needs_encoding(key)) return;
+  const TextPtr copy(lvpm_strndup(key.data(), key.size()));
+  enc_ = copy ? quarnel_percent_encode(copy.get()) : nullptr;
+  enc_lost_ = enc_ == nullptr;
+}
+
+KeyScope::~KeyScope() {
+  t_key = outer_;
+  std::free(enc_);
+}
+
+void KeyScope::scrub(char *msg, std::size_t mn) const {
+  if (key_.empty()) return;
+  mask(msg, key_);
+  if (enc_lost_)
+    (void)lvpm_oom(msg, mn);
+  else if (enc_ != nullptr)
+    scrub_encoded(msg, enc_);
+}
+
+void KeyScope::drop_at_cut(char *s, std::size_t len) const {
+  if (key_.empty()) return;
+  const std::size_t en = enc_ != nullptr ? std::strlen(enc_) : 0;
+  for (std::size_t l = std::min(len, std::max(key_.size(), en)); l >= 1; --l) {
+    const char *tail = s + len - l;
+    const bool typed = l <= key_.size() && std::memcmp(tail, key_.data(), l) == 0;
+    if (!typed && !(l <= en && enc_match(tail, enc_, l) == l)) continue;
+    if (l == len)
+      std::memset(s, '*', len);
+    else
+      s[len - l] = '\0';
+    return;
+  }
+}
+
+void lvpm_cut_made(char *s, std::size_t len) {
+  if (t_key != nullptr) t_key->drop_at_cut(s, len);
+}
 
 void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   if (out == nullptr || n == 0) return;
   // The URL is read whole before out is written: it may be out itself.
   BufOwner w;
   if (url != nullptr) redact(url, w.get());
-  if (const char *text = lvpm_buf_str(w.get()))
+  if (const char *text = lvpm_buf_str(w.get())) {
     std::snprintf(out, n, "%s", text);
-  else
+    if (lvpm_buf_len(w.get()) >= n) lvpm_cut_made(out, n - 1);
+  } else {
     out[0] = '\0';
+  }
 }
 
 void lvpm_scrub(char *s, const char *key) {
@@ -645,7 +787,8 @@ struct Lend {
 int exchange(const quarnel_io *io, const char *url, const char *method,
              const char *body, const char *ctype, lvpm_resp *r, char *msg,
              std::size_t mn, const Lend &lend = {}) {
-  if (strnlen(url, kMaxUrl + 1) > kMaxUrl) {
+  static_assert(QUARNEL_URL_MAX == 8192, "the message below names the limit");
+  if (strnlen(url, QUARNEL_URL_MAX + 1) > QUARNEL_URL_MAX) {
     lvpm_msgf(msg, mn, "request URL longer than 8 KiB");
     return -1;
   }
@@ -748,6 +891,8 @@ void lvpm_body_line(const char *body, char *out, std::size_t n) {
     ++k;
   }
   out[k] = '\0';
+  if (body[k] != '\0' && body[k] != '\r' && body[k] != '\n')
+    lvpm_cut_made(out, k);
 }
 
 int lvpm_map_status(long code) {

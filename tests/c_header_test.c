@@ -20,6 +20,8 @@ typedef char caps_bits_are_fixed
       TROV_CAP_STREAM_URL == 4u && TROV_CAP_DOWNLOAD == 8u &&
       TROV_CAP_OWN_HTTP == 16u && TROV_CAP_SCRIPTED_IO == 32u &&
       TROV_CAPS_THIS_PLUGIN == 47u) ? 1 : -1];
+/* Hosts built against the header size URL buffers by it: it never changes. */
+typedef char url_ceiling_is_fixed[(QUARNEL_URL_MAX == 8192) ? 1 : -1];
 
 typedef char version_number_is_hex
     [(LVPM_VERSION_NUM == ((LVPM_VERSION_MAJOR << 16) |

@@ -368,59 +368,59 @@ TEST(Download, InstantChoice) {
   } cases[] = {
       {"largest",
        "",
-       {{"a.mkv", 100, "L1"}, {"b.mkv", 700, "L2"}},
-       instant("L2", "b.mkv", 700)},
+       {{"a.mkv", 100, "https://h/L1"}, {"b.mkv", 700, "https://h/L2"}},
+       instant("https://h/L2", "b.mkv", 700)},
       {"tie keeps the first",
        "",
-       {{"a.mkv", 700, "L1"}, {"b.mkv", 700, "L2"}},
-       instant("L1", "a.mkv", 700)},
-      {"no size is never largest", "", {{"a.mkv", -1, "L1"}}, kCreated},
+       {{"a.mkv", 700, "https://h/L1"}, {"b.mkv", 700, "https://h/L2"}},
+       instant("https://h/L1", "a.mkv", 700)},
+      {"no size is never largest", "", {{"a.mkv", -1, "https://h/L1"}}, kCreated},
       {"empty link is never chosen",
        "",
-       {{"a.mkv", 900, ""}, {"b.mkv", 10, "L2"}},
-       instant("L2", "b.mkv", 10)},
+       {{"a.mkv", 900, ""}, {"b.mkv", 10, "https://h/L2"}},
+       instant("https://h/L2", "b.mkv", 10)},
       {"no link at all", "", {{"a.mkv", 900, nullptr}}, kCreated},
       {"no rows", "", {}, kCreated},
-      {"row without path", "", {{nullptr, 5, "L1"}}, instant("L1", "", 5)},
+      {"row without path", "", {{nullptr, 5, "https://h/L1"}}, instant("https://h/L1", "", 5)},
       {"backslash path",
        "",
-       {{"Season 2\\\\Show.S02E05.mkv", 5, "L1"}},
-       instant("L1", "Show.S02E05.mkv", 5)},
+       {{"Season 2\\\\Show.S02E05.mkv", 5, "https://h/L1"}},
+       instant("https://h/L1", "Show.S02E05.mkv", 5)},
       {"mixed separators",
        "",
-       {{"a/b\\\\c.mkv", 5, "L1"}},
-       instant("L1", "c.mkv", 5)},
+       {{"a/b\\\\c.mkv", 5, "https://h/L1"}},
+       instant("https://h/L1", "c.mkv", 5)},
       {"pack episode beats size",
        R"("FullSeason":true,"Season":2,"Episode":5)",
-       {{"Show/Show.S02E04.mkv", 900, "L4"},
-        {"Show/Show.S02E05.mkv", 700, "L5"}},
-       instant("L5", "Show.S02E05.mkv", 700)},
+       {{"Show/Show.S02E04.mkv", 900, "https://h/L4"},
+        {"Show/Show.S02E05.mkv", 700, "https://h/L5"}},
+       instant("https://h/L5", "Show.S02E05.mkv", 700)},
       {"pack episode without size",
        R"("FullSeason":true,"Season":2,"Episode":5)",
-       {{"Show/Show.S02E05.mkv", -1, "L5"}},
-       instant("L5", "Show.S02E05.mkv", -1)},
+       {{"Show/Show.S02E05.mkv", -1, "https://h/L5"}},
+       instant("https://h/L5", "Show.S02E05.mkv", -1)},
       {"pack without the episode has no fallback",
        R"("FullSeason":true,"Season":2,"Episode":5)",
-       {{"Show/Show.S02E04.mkv", 900, "L4"}, {"Show/Show.S03E05.mkv", 9, "L"}},
+       {{"Show/Show.S02E04.mkv", 900, "https://h/L4"}, {"Show/Show.S03E05.mkv", 9, "https://h/L"}},
        kCreated},
       {"pack episode with empty link is passed over",
        R"("FullSeason":true,"Season":2,"Episode":5)",
-       {{"Show/Show.S02E05.mkv", 9, ""}, {"Show/Show.S02E05.mkv", 8, "L"}},
-       instant("L", "Show.S02E05.mkv", 8)},
+       {{"Show/Show.S02E05.mkv", 9, ""}, {"Show/Show.S02E05.mkv", 8, "https://h/L"}},
+       instant("https://h/L", "Show.S02E05.mkv", 8)},
       {"pack with episode 0 takes the largest",
        R"("FullSeason":true,"Season":2,"Episode":0)",
-       {{"Show/Show.S02E04.mkv", 900, "L4"},
-        {"Show/Show.S02E05.mkv", 700, "L5"}},
-       instant("L4", "Show.S02E04.mkv", 900)},
+       {{"Show/Show.S02E04.mkv", 900, "https://h/L4"},
+        {"Show/Show.S02E05.mkv", 700, "https://h/L5"}},
+       instant("https://h/L4", "Show.S02E04.mkv", 900)},
       {"link with a zero byte is no link",
        "",
-       {{"a.mkv", 900, "https://h/a\\u0000evil"}, {"b.mkv", 10, "L2"}},
-       instant("L2", "b.mkv", 10)},
+       {{"a.mkv", 900, "https://h/a\\u0000evil"}, {"b.mkv", 10, "https://h/L2"}},
+       instant("https://h/L2", "b.mkv", 10)},
       {"no pack ignores the numbers",
        R"("Season":2,"Episode":5)",
-       {{"Show/Show.S02E04.mkv", 900, "L4"},
-        {"Show/Show.S02E05.mkv", 700, "L5"}},
-       instant("L4", "Show.S02E04.mkv", 900)},
+       {{"Show/Show.S02E04.mkv", 900, "https://h/L4"},
+        {"Show/Show.S02E05.mkv", 700, "https://h/L5"}},
+       instant("https://h/L4", "Show.S02E04.mkv", 900)},
   };
   for (const auto &cs : cases) {
     Call c;
@@ -435,21 +435,43 @@ TEST(Download, InstantChoice) {
 
 TEST(Download, OnlyTheFirst4097RowsAreSeen) {
   auto rows = [](std::size_t big_at) {
-    std::vector<Row> v(5000, Row{"f.mkv", 1, "L"});
-    v[big_at] = Row{"big.mkv", 1000, "BIG"};
+    std::vector<Row> v(5000, Row{"f.mkv", 1, "https://h/L"});
+    v[big_at] = Row{"big.mkv", 1000, "https://h/BIG"};
     return directdl(v);
   };
   struct {
     std::size_t big_at;
     std::string result;
-  } cases[] = {{4096, instant("BIG", "big.mkv", 1000)},
-               {4097, instant("L", "f.mkv", 1)}};
+  } cases[] = {{4096, instant("https://h/BIG", "big.mkv", 1000)},
+               {4097, instant("https://h/L", "f.mkv", 1)}};
   for (const auto &cs : cases) {
     Call c;
     c.io.push(ok(kCreated));
     c.io.push(ok(rows(cs.big_at)));
     ASSERT_EQ(download(c, dlconfig(kMagnet)), TROV_OK);
     EXPECT_EQ(c.text(), cs.result) << cs.big_at;
+  }
+}
+
+// A row whose link is not a web URL is passed over, as one without a link.
+TEST(Download, RowsWithoutAWebLinkAreNotChosen) {
+  for (const char *bad : kNotWebUrls) {
+    for (const std::string more :
+         {"", R"("FullSeason":true,"Season":2,"Episode":5)"}) {
+      Call c;
+      BufOwner esc;
+      ASSERT_EQ(lvpm_buf_json_str(esc.get(), bad), 0);
+      // The bad row is the larger one and names the episode.
+      const std::string body =
+          R"({"status":"success","content":[{"path":"S.S02E05.mkv","size":900,"link":)" +
+          std::string(lvpm_buf_str(esc.get())) +
+          R"(},{"path":"S.S02E05.mkv","size":10,"link":"https://h/ok"}]})";
+      c.io.push(ok(kCreated));
+      c.io.push(ok(body));
+      ASSERT_EQ(download(c, dlconfig(kMagnet, more)), TROV_OK) << c.msg;
+      EXPECT_EQ(c.text(), instant("https://h/ok", "S.S02E05.mkv", 10))
+          << bad << " " << more;
+    }
   }
 }
 

@@ -41,8 +41,10 @@ TEST(Stream, DirectLinkWithoutRequest) {
 // Only an absolute http or https URL is handed to the player as it is; any
 // other text would make it open a local file, run a script or read an option.
 TEST(Stream, DirectFormOnlyForHttpAndHttps) {
-  const char *playable[] = {"http://cdn.example/a.mkv", "https://cdn/a",
-                            "HTTP://cdn/a", "HtTpS://cdn/a"};
+  std::vector<const char *> playable = {"http://cdn.example/a.mkv",
+                                        "https://cdn/a", "HTTP://cdn/a",
+                                        "HtTpS://cdn/a"};
+  playable.insert(playable.end(), std::begin(kWebUrls), std::end(kWebUrls));
   for (const char *link : playable) {
     Call c;
     EXPECT_EQ(lvpm_do_stream(&c.s, link, nullptr, c.out.get(), c.msg,
@@ -52,7 +54,7 @@ TEST(Stream, DirectFormOnlyForHttpAndHttps) {
     EXPECT_EQ(c.text(),
               std::string(R"({"url":")") + link + R"(","name":"","size":-1})");
   }
-  const char *refused[] = {"files",
+  std::vector<const char *> refused = {"files",
                            "transfers",
                            "file:///etc/passwd",
                            "javascript:alert(1)",
@@ -64,6 +66,7 @@ TEST(Stream, DirectFormOnlyForHttpAndHttps) {
                            " http://cdn/a",
                            "httpx://cdn/a",
                            "/etc/passwd"};
+  refused.insert(refused.end(), std::begin(kNotWebUrls), std::end(kNotWebUrls));
   for (const char *link : refused) {
     Call c;
     EXPECT_EQ(lvpm_do_stream(&c.s, link, "fabc", c.out.get(), c.msg,
@@ -89,6 +92,24 @@ TEST(Stream, ItemIdIsResolvedThroughDetails) {
                  api_url("item/details", "&id=faVkQ-7I5Zep9p2f0H2mjug"));
 }
 
+// What item/details answers is handed to the host as it is, so a link that
+// is not a web URL counts as no link.
+TEST(Stream, DetailsLinkMustBeAWebUrl) {
+  for (const char *bad : kNotWebUrls) {
+    Call c;
+    BufOwner esc;
+    ASSERT_EQ(lvpm_buf_json_str(esc.get(), bad), 0);
+    c.io.push(ok(std::string(R"({"status":"success","name":"n","link":)") +
+                 lvpm_buf_str(esc.get()) + "}"));
+    EXPECT_EQ(
+        lvpm_do_stream(&c.s, nullptr, "x", c.out.get(), c.msg, sizeof c.msg),
+        TROV_E_NOTFOUND)
+        << bad;
+    EXPECT_STREQ(c.msg, "item/details returned no link");
+    EXPECT_EQ(c.text(), "");
+  }
+}
+
 TEST(Stream, DetailsAnswerVariants) {
   struct {
     const char *body;
@@ -96,12 +117,12 @@ TEST(Stream, DetailsAnswerVariants) {
     const char *answer;
     const char *msg;
   } cases[] = {
-      {R"({"status":"success","link":"L"})", TROV_OK,
-       R"({"url":"L","name":"","size":-1})", nullptr},
-      {R"({"status":"success","link":"L","name":5,"size":1.5})", TROV_OK,
-       R"({"url":"L","name":"","size":-1})", nullptr},
-      {R"({"status":"success","link":"L","name":"Ёж \"x\"","size":0})", TROV_OK,
-       R"({"url":"L","name":"Ёж \"x\"","size":0})", nullptr},
+      {R"({"status":"success","link":"https://h/L"})", TROV_OK,
+       R"({"url":"https://h/L","name":"","size":-1})", nullptr},
+      {R"({"status":"success","link":"https://h/L","name":5,"size":1.5})", TROV_OK,
+       R"({"url":"https://h/L","name":"","size":-1})", nullptr},
+      {R"({"status":"success","link":"https://h/L","name":"Ёж \"x\"","size":0})", TROV_OK,
+       R"({"url":"https://h/L","name":"Ёж \"x\"","size":0})", nullptr},
       {R"({"status":"success","link":"","name":"n"})", TROV_E_NOTFOUND, "",
        "item/details returned no link"},
       {R"({"status":"success","link":null})", TROV_E_NOTFOUND, "",

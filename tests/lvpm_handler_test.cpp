@@ -439,7 +439,7 @@ TEST_F(Handler, KeyIsScrubbedRawAndPercentEncoded) {
 // A key that straddles one of the cuts (the envelope's message, the
 // transport's error line, the final message) leaves none of its leading
 // bytes at the cut end, as typed or percent-encoded with either-case escape
-// digits; a lead of fewer than 4 bytes may stay.
+// digits, not even a single one.
 TEST_F(Handler, KeyNeverShowsInPartAtACut) {
   struct Cut {
     const char *name;
@@ -502,14 +502,55 @@ TEST_F(Handler, KeyNeverShowsInPartAtACut) {
             rc = call("list", io_.io(), settings.c_str(), text.c_str());
           }
           EXPECT_EQ(rc, cut.rc);
-          const std::string kept = j < 4 ? form.substr(0, j) : "";
-          const std::string want = cut.head + pad + kept;
+          const std::string want = cut.head + pad;
           ASSERT_EQ(lvpm_last_error(), want);
           EXPECT_EQ(out_, error_json(want));
         }
       }
     }
   }
+}
+
+// A cut inside a message is dealt with where it is made, before the rest
+// of the message follows it: here the redacted URL, cut at 511 bytes inside
+// a key that the user's link holds.
+TEST_F(Handler, KeyPartAtACutInsideTheMessageIsDropped) {
+  const char *settings = R"({"APIKey":"testkey0123"})";
+  const std::string head = "http://h.example/" + std::string(488, 'a');
+  const std::string cfg =
+      R"({"Link":")" + head + R"(testkey0123/x.torrent"})";
+  lvpm_allow_writes(1);
+  // The link is fetched twice (a redirect to a magnet, then the torrent).
+  io_.push(fail("boom"));
+  io_.push(fail("boom"));
+  EXPECT_EQ(call("download", io_.io(), settings, cfg.c_str()), TROV_E_NETWORK);
+  EXPECT_EQ(lvpm_last_error(), "GET " + head + ": boom");
+
+  // A cut text that is nothing but a part of the key is starred, so the
+  // failure still says that something was there.
+  const std::string key(300, 'K');
+  const std::string long_key = R"({"APIKey":")" + key + "\"}";
+  io_.push(fail(key.substr(0, 250)));
+  EXPECT_EQ(call("validate", io_.io(), long_key.c_str(), nullptr),
+            TROV_E_NETWORK);
+  EXPECT_EQ(lvpm_last_error(), std::string("GET ") + kApi +
+                                   "account/info?apikey=***: " +
+                                   std::string(199, '*'));
+}
+
+// Where nothing was cut, a message keeps its end even when that end reads
+// like the start of the key.
+TEST_F(Handler, KeyPartAtAnUncutEndStays) {
+  const char *settings = R"({"APIKey":"testkey0123"})";
+  EXPECT_EQ(call("list", io_.io(), settings, "zztest"), TROV_E_NOTFOUND);
+  EXPECT_STREQ(lvpm_last_error(), "no such folder: zztest");
+  io_.push(ok(R"({"status":"error","message":"zz t"})"));
+  EXPECT_EQ(call("validate", io_.io(), settings, nullptr), TROV_E_PROTOCOL);
+  EXPECT_STREQ(lvpm_last_error(), "account/info: Premiumize error: zz t");
+  io_.push(fail("refused: testkey"));
+  EXPECT_EQ(call("validate", io_.io(), settings, nullptr), TROV_E_NETWORK);
+  EXPECT_EQ(lvpm_last_error(),
+            std::string("GET ") + kApi + "account/info?apikey=***: refused: testkey");
 }
 
 TEST_F(Handler, ShortKeysAreNotScrubbed) {

@@ -372,6 +372,36 @@ TEST(Cfg, SizeLimitAndCutMessage) {
   EXPECT_STREQ(small, "APIKey ");
 }
 
+// The key typed into the wrong member never shows in the message that echoes
+// that member: not as typed (the key as parsed, trimmed, from "APIKey" or
+// else "ClientSecret"), not percent-encoded, and not in part at the cut.
+TEST(Cfg, RuntimeTypeMessageHoldsNoKey) {
+  const std::string pad(kMsgSize - 1 - std::strlen("RuntimeType is \"") - 4, '.');
+  const struct {
+    std::string json;
+    std::string msg;
+  } cases[] = {
+      {R"({"RuntimeType":"Zq9SECRETkey7","APIKey":"Zq9SECRETkey7"})",
+       R"(RuntimeType is "*************", this handler is "Premiumize")"},
+      {R"({"RuntimeType":"x ab+cd/ef=gh ab%2bcd%2Fef%3Dgh","APIKey":" ab+cd/ef=gh "})",
+       R"(RuntimeType is "x *********** *****************", this handler is "Premiumize")"},
+      {R"({"APIKey":"","ClientSecret":"Zq9SECRETkey7","RuntimeType":"Zq9SECRETkey7!"})",
+       R"(RuntimeType is "*************!", this handler is "Premiumize")"},
+      {R"({"RuntimeType":")" + pad + R"(Zq9SECRETkey7","APIKey":"Zq9SECRETkey7"})",
+       "RuntimeType is \"" + pad},
+      {R"({"RuntimeType":"Zq9","APIKey":"Zq9"})",
+       R"(RuntimeType is "Zq9", this handler is "Premiumize")"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.json);
+    CfgOwner cfg;
+    char msg[kMsgSize] = {};
+    EXPECT_EQ(lvpm_cfg_parse(c.json.c_str(), 1, cfg.get(), msg, sizeof msg),
+              TROV_E_CONFIG);
+    EXPECT_EQ(msg, c.msg);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Redaction
 
@@ -468,17 +498,18 @@ void get(TestIo &t, const std::string &url, Exchange *e,
 }
 
 TEST(Http, UrlLimit) {
+  constexpr std::size_t kMax = QUARNEL_URL_MAX;
   const std::string base = "https://h/";
   TestIo t;
   t.set_fallback(lvpm_test::ok("fine"));
   Exchange ok8192;
-  get(t, base + std::string(kMaxUrl - base.size(), 'a'), &ok8192);
+  get(t, base + std::string(kMax - base.size(), 'a'), &ok8192);
   EXPECT_EQ(ok8192.rc, 0);
   ASSERT_EQ(t.requests().size(), 1u);
-  EXPECT_EQ(t.requests()[0].url.size(), kMaxUrl);
+  EXPECT_EQ(t.requests()[0].url.size(), kMax);
 
   Exchange long8193;
-  get(t, base + std::string(kMaxUrl + 1 - base.size(), 'a'), &long8193);
+  get(t, base + std::string(kMax + 1 - base.size(), 'a'), &long8193);
   EXPECT_EQ(long8193.rc, -1);
   EXPECT_STREQ(long8193.msg, "request URL longer than 8 KiB");
   EXPECT_EQ(t.requests().size(), 1u);

@@ -174,9 +174,9 @@ class Play(MpvCase):
         self.assertLess(playing.index("pz://tWq1Er2Ty3Ui4Op5As6Df7g"),
                         playing.index("pz://files"))
         self.assertIn("千と千尋の神隠し (2001).mkv", r.titles())
-        # The one file whose link is no web address fails on its own.
-        self.assertEqual(r.pz_lines(),
-                         ["[pz] the service gave no http or https address for Local.mkv"])
+        # The one file whose link is no web address fails on its own: the
+        # library answers such a link as none.
+        self.assertEqual(r.pz_lines(), ["[pz] item/details returned no link"])
 
     def test_plain_file_path_plays_without_any_request(self):
         # The dynamic loader's trace shows whether the library was loaded.
@@ -307,7 +307,7 @@ class Errors(MpvCase):
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "no http or https address")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
 
     def mock_paths_opened(self):

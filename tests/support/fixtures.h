@@ -109,6 +109,17 @@ constexpr const char *kNoLinks =
     R"({"status":"success","content":[{"path":"a/b.mkv","size":10},{"path":"a/c.mkv","link":""}]})";
 constexpr const char *kDeleted = R"({"status":"success"})";
 
+// Links a host may be handed to open, and links it must never be: no http or
+// https scheme, no host, or a space or control character somewhere.
+inline constexpr const char *kWebUrls[] = {
+    "http://h", "HTTPS://H/X", "https://u:p@h:8080/a?b=1#c",
+    "http://[::1]:8080/a", "https://h/caf\xC3\xA9.mkv"};
+inline constexpr const char *kNotWebUrls[] = {
+    "file:///etc/passwd", "--script=/tmp/evil.lua", "-", "javascript:alert(1)",
+    "edl://x", "http://", "https://", "http:///a", "http://@/a", "http://:80/a",
+    "http://h/a b", "http://h/a\tb", "http://h/a\nb", "http://h/a\rb",
+    "http://h/\x01", "http://h/a\x7F", "http://h/a\xC2\x85" "b"};
+
 }  // namespace lvpm_test
 
 #endif  // LVPM_TEST_FIXTURES_H

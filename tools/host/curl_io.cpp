@@ -554,6 +554,19 @@ Sink sink_for(const CurlOptions &opts, CurlTransport *tracker, bool redirected,
   return sink;
 }
 
+// Points rq at the address the redirect in at leads to, counted in
+// *redirects: "" or the reason it is not followed.
+std::string follow_redirect(const Attempt &at, long max_redirects, Request *rq,
+                            long *redirects) {
+  if (*redirects == max_redirects)
+    return "more than " + std::to_string(max_redirects) + " redirects";
+  std::string refused = redirect_refusal(rq->url, at.redirect_url);
+  if (!refused.empty()) return refused;
+  rq->url = at.redirect_url;
+  ++*redirects;
+  return "";
+}
+
 }  // namespace
 
 CurlTransport::Reply CurlTransport::run_exchange(const char *url,
@@ -608,13 +621,9 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
           return failed("out of memory");
         return r;
       }
-      if (redirects == opts_.max_redirects)
-        return failed("more than " + std::to_string(opts_.max_redirects) +
-                      " redirects");
-      const std::string refused = redirect_refusal(rq.url, at.redirect_url);
+      const std::string refused =
+          follow_redirect(at, opts_.max_redirects, &rq, &redirects);
       if (!refused.empty()) return failed(refused);
-      rq.url = at.redirect_url;
-      ++redirects;
       attempt = -1;  // each address gets its own retries
       continue;
     }

@@ -8,6 +8,9 @@
 
 namespace lvpm_tool {
 
+// The environment variable that gives the API key.
+inline constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
+
 // An open file descriptor, closed when it goes; -1 holds nothing.
 struct Fd {
   int fd;

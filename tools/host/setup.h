@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "curl_io.h"
+#include "key_file.h"
 #include "plugin.h"
 
 namespace lvpm_tool {
 
-// The environment variable that gives the API key.
-inline constexpr const char *kKeyEnv = "PREMIUMIZE_API_KEY";
-
-// The key in kKeyEnv without surrounding blanks; "" when it gives none.
+// The key in kKeyEnv (key_file.h) without surrounding blanks; "" when it gives none.
 std::string key_from_env();
 
 // One place a key may come from, in the order a program asks them.

@@ -16,8 +16,6 @@
 namespace lvpm_tool {
 namespace {
 
-// The plug-in refuses request URLs longer than this.
-constexpr std::size_t kMaxRequestUrl = 8192;
 // Room for the longest endpoint and the names of its query parameters
 // ("folder/list?apikey=&includebreadcrumbs=true&id=").
 constexpr std::size_t kQueryRoom = 64;
@@ -319,7 +317,8 @@ std::string check_url_argument(const Args &a, const Command &cmd,
                                const std::string &key) {
   if (!cmd.arg_in_url || a.pos.empty()) return "";
   const std::size_t fixed = base_url.size() + kQueryRoom + encoded_size(key);
-  const std::size_t room = kMaxRequestUrl > fixed ? kMaxRequestUrl - fixed : 0;
+  // The plug-in refuses request URLs longer than QUARNEL_URL_MAX.
+  const std::size_t room = QUARNEL_URL_MAX > fixed ? QUARNEL_URL_MAX - fixed : 0;
   if (encoded_size(a.pos[0]) <= room) return "";
   return "the ID given to " + a.command + " is too long for a request URL (" +
          std::to_string(a.pos[0].size()) + " bytes; at most about " +

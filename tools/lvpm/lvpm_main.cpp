@@ -17,7 +17,6 @@
 #include "curl_io.h"
 #include "demo.h"
 #include "help_text.h"
-#include "json_text.h"
 #include "keys.h"
 #include "lvpm_version.h"
 #include "options.h"

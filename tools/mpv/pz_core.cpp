@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "key_file.h"
+#include "quarnel-io.h"
 #include "setup.h"
 #include "text.h"
 
@@ -16,7 +18,7 @@ namespace {
 constexpr std::string_view kScheme = "pz://";
 constexpr std::string_view kAdd = "add/";
 constexpr std::string_view kMagnet = "magnet:?";
-constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxUrl = QUARNEL_URL_MAX;  // the plug-in's ceiling
 constexpr std::size_t kMaxId = 128;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
@@ -158,8 +160,8 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
                                                  : &o.keep_instant_only))
         return key + " takes yes or no";
     } else if (name == "api-key" || name == "key" || name == "apikey") {
-      return "the API key is never an option: put it in PREMIUMIZE_API_KEY "
-             "or in the file named by pz-api-key-file";
+      return std::string("the API key is never an option: put it in ") +
+             lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
     } else {
       return "unknown option " + one_line(key);
     }
