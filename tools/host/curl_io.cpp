@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "huge_pages.h"
 #include "text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -132,6 +133,7 @@ bool AnswerBody::reserve(std::size_t n) noexcept {
   // is never copied on the way, nor held twice.
   char *p = static_cast<char *>(std::realloc(p_, n + 1));
   if (p == nullptr) return false;
+  advise_huge(p, n + 1);
   p_ = p;
   cap_ = n + 1;
   return true;

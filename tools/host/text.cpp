@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "quarnel-io.h"
 
@@ -74,6 +76,25 @@ std::size_t utf8_at(std::string_view s, unsigned *cp) {
 bool steers_terminal(unsigned cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool plain_ascii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  // Eight bytes at a time: a byte at or above 0x80, below 0x20 or equal to
+  // 0x7F sets its high bit in `bad`.
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    const std::uint64_t bad =
+        w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del);
+    if ((bad & kHigh) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] < 0x20 || s[i] >= 0x7F) return false;
+  return true;
 }
 
 std::string printable(std::string_view s, char with) {

@@ -32,6 +32,9 @@ bool steers_terminal(unsigned cp);
 // s with each character that steers the terminal and each byte outside
 // well-formed UTF-8 replaced by `with`.
 std::string printable(std::string_view s, char with = '?');
+// Whether s is all printable ASCII (0x20 to 0x7E), which printable()
+// leaves as it is and which takes one column a byte.
+bool plain_ascii(std::string_view s);
 // The same into *out, whose room is kept from one call to the next.
 void printable_into(std::string_view s, std::string *out, char with = '?');
 

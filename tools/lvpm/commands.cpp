@@ -2,11 +2,13 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "demo.h"
+#include "huge_pages.h"
 #include "json_text.h"
 #include "keys.h"
 #include "quarnel-io.h"
@@ -80,31 +82,76 @@ int cmd_logout(const Args &, Context &) {
   return kExitOk;
 }
 
-// One listing row as ls shows it; `name` and `id` are made printable into
-// the given scratch texts.
-struct LsRow {
-  bool dir;
-  long long size;
-  std::string_view name, id;
-};
-
 // raw as printable() makes it: raw itself when it is plain ASCII already,
 // else the printable form in *scratch.
 std::string_view shown(std::string_view raw, std::string *scratch) {
-  for (const char ch : raw)
-    if (ch < 0x20 || ch >= 0x7F) {
-      printable_into(raw, scratch);
-      return *scratch;
-    }
-  return raw;
+  if (plain_ascii(raw)) return raw;
+  printable_into(raw, scratch);
+  return *scratch;
 }
 
-LsRow ls_row(yyjson_val *e, std::string *name, std::string *id) {
+// The display width of raw made printable; plain ASCII takes a column a
+// byte.
+std::size_t shown_columns(std::string_view raw, std::string *scratch) {
+  return plain_ascii(raw) ? raw.size() : columns(shown(raw, scratch));
+}
+
+// One listing row as ls shows it: its name and id as they stand in the
+// document (made printable when written), the display width of its name
+// and its size as text.
+struct LsRow {
+  std::string_view name, id;
+  std::uint32_t name_cols = 0;
+  bool dir = false;
+  std::uint8_t size_len = 0;
+  char size[18];  // the longest: "8388608.0 TiB"
+};
+
+// The row of entry e, its members read in one walk over the object (the
+// first of each name counts, as for yyjson_obj_get); *scratch is spare room.
+LsRow ls_row(yyjson_val *e, std::string *scratch) {
+  LsRow r;
+  std::string_view name, id, path;
+  long long size = -1;
+  bool seen_name = false, seen_id = false, seen_path = false,
+       seen_size = false, seen_folder = false;
+  yyjson_obj_iter it;
+  if (yyjson_obj_iter_init(e, &it)) {
+    while (yyjson_val *k = yyjson_obj_iter_next(&it)) {
+      yyjson_val *v = yyjson_obj_iter_get_val(k);
+      const std::string_view key(yyjson_get_str(k), yyjson_get_len(k));
+      auto text = [v] {
+        return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
+                                : std::string_view();
+      };
+      if (key == "name" && !seen_name) {
+        seen_name = true;
+        name = text();
+      } else if (key == "id" && !seen_id) {
+        seen_id = true;
+        id = text();
+      } else if (key == "path" && !seen_path) {
+        seen_path = true;
+        path = text();
+      } else if (key == "size" && !seen_size) {
+        seen_size = true;
+        if (yyjson_is_sint(v)) size = yyjson_get_sint(v);
+        if (yyjson_is_uint(v)) size = static_cast<long long>(yyjson_get_uint(v));
+      } else if (key == "folder" && !seen_folder) {
+        seen_folder = true;
+        r.dir = yyjson_is_true(v);
+      }
+    }
+  }
+  r.name = name;
   // Root entries carry no id; their path is what ls takes next.
-  std::string_view raw_id = get_view(e, "id");
-  if (raw_id.empty()) raw_id = get_view(e, "path");
-  return {get_true(e, "folder"), get_int(e, "size", -1),
-          shown(get_view(e, "name"), name), shown(raw_id, id)};
+  r.id = id.empty() ? path : id;
+  r.name_cols = static_cast<std::uint32_t>(
+      std::min<std::size_t>(shown_columns(name, scratch), UINT32_MAX));
+  const std::string sz = human_size(size);
+  r.size_len = static_cast<std::uint8_t>(std::min(sz.size(), sizeof r.size));
+  std::memcpy(r.size, sz.data(), r.size_len);
+  return r;
 }
 
 void append_padded(std::string *t, std::string_view s, std::size_t cols,
@@ -129,20 +176,20 @@ int cmd_ls(const Args &a, Context &c) {
     return kExitOk;
   }
 
-  // Two passes over the document: the columns' widths, then the rows, so
-  // that no copy of the listing is held beside the table.
-  std::string name, id;
+  // The rows once over the document, for the columns' widths; they point
+  // into it, so that no copy of the listing is held beside the table.
+  std::string scratch;
   std::size_t name_w = 4, size_w = 4, id_w = 2;
-  std::vector<std::size_t> name_cols;  // each row's, for the second pass
-  name_cols.reserve(yyjson_arr_size(arr));
+  std::vector<LsRow> rows;
+  rows.reserve(yyjson_arr_size(arr));
+  advise_huge(rows.data(), rows.capacity() * sizeof(LsRow));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
-    const LsRow r = ls_row(e, &name, &id);
-    name_cols.push_back(columns(r.name));
-    name_w = std::max(name_w, std::min<std::size_t>(name_cols.back(), 72));
-    size_w = std::max(size_w, human_size(r.size).size());
-    id_w = std::max(id_w, columns(r.id));
+    const LsRow &r = rows.emplace_back(ls_row(e, &scratch));
+    name_w = std::max<std::size_t>(name_w, std::min<std::size_t>(r.name_cols, 72));
+    size_w = std::max<std::size_t>(size_w, r.size_len);
+    id_w = std::max(id_w, shown_columns(r.id, &scratch));
   }
   // On a terminal each row fits its width: names give way, ids never do
   // (they are what the next command takes).
@@ -157,7 +204,7 @@ int cmd_ls(const Args &a, Context &c) {
   constexpr std::size_t kBlock = 1 << 20;
   std::string t;
   t.reserve(kBlock + 4096);
-  auto line = [&](std::string_view kind, const std::string &size,
+  auto line = [&](std::string_view kind, std::string_view size,
                   std::string_view nm, std::size_t cols,
                   std::string_view ident) {
     append_padded(&t, kind, kind.size(), 4);
@@ -177,10 +224,10 @@ int cmd_ls(const Args &a, Context &c) {
     if (t.size() >= kBlock) say_part(&t, false);
   };
   line("KIND", "SIZE", "NAME", 4, "ID");
-  yyjson_arr_foreach(arr, i, n, e) {
-    const LsRow r = ls_row(e, &name, &id);
-    line(r.dir ? "dir" : "file", human_size(r.size), r.name, name_cols[i], r.id);
-  }
+  std::string id_scratch;
+  for (const LsRow &r : rows)
+    line(r.dir ? "dir" : "file", std::string_view(r.size, r.size_len),
+         shown(r.name, &scratch), r.name_cols, shown(r.id, &id_scratch));
   say_part(&t, true);
   return kExitOk;
 }
