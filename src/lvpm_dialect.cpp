@@ -324,16 +324,11 @@ int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
 // is one: the player opens whatever it is given, and a path, a file: or
 // javascript: URL, an option, or a line break that starts a playlist line of
 // its own must never reach it.
-bool is_web_url(std::string_view u) {
-  const auto starts = [u](std::string_view pre) {
-    if (u.size() < pre.size()) return false;
-    for (std::size_t i = 0; i < pre.size(); ++i)
-      if (lvpm_to_lower(u[i]) != pre[i]) return false;
-    return true;
-  };
-  const std::size_t from = starts("http://")    ? 7
-                           : starts("https://") ? 8
-                                                : 0;
+bool is_web_url(const char *link) {
+  const std::string_view u(link);
+  const std::size_t from = lvpm_ci_prefix(link, "http://")    ? 7
+                           : lvpm_ci_prefix(link, "https://") ? 8
+                                                              : 0;
   if (from == 0) return false;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const auto c = static_cast<unsigned char>(u[i]);

@@ -1,7 +1,6 @@
 // lvpm_handler.cpp: the handler record the host obtains with trov_get, its
 // four operations, the write gate, and delivery of every outcome into the
 // caller's buffer and the calling thread's slots.
-#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -68,15 +67,99 @@ int finish(int rc, lvpm_buf *ok, char *msg, const KeyScope *key, char *out,
   return rc;
 }
 
-// Runs one operation body with exceptions kept inside. A body that threw
-// has already released its working state through its guards; its outcome is
-// delivered here without the key, which the fixed messages cannot hold.
-template <typename F>
-int guard(char *out, int cap, F &&body) noexcept {
+enum class Op { validate, list, stream_url, download };
+
+// One call of a slot as the host made it. arg is the slot's own argument:
+// nothing for validate, the folder id (null: the root), the entry, or the
+// download configuration.
+struct Call {
+  Op op;
+  const quarnel_io *io;
+  const char *settings_json;
+  const char *arg;
+  char *out;
+  int cap;
+};
+
+// What stream_url reads from its entry before the session opens.
+struct Entry {
+  TextPtr link;
+  TextPtr item_id;
+};
+
+// The list routing. Paths are matched exactly and case-sensitively; a kind
+// letter must be followed by an id character, so "t", "f" and "t/..." name
+// no folder. The root needs no request, but it is answered inside a session
+// like every other path.
+int list_step(lvpm_sess *s, const char *folder_id, lvpm_buf *res, char *msg) {
+  const char *path = folder_id != nullptr ? folder_id : "";
+  const std::string_view f = path;
+  if (f.empty()) return lvpm_do_list_root(res, msg, kMsgSize);
+  if (f == "transfers" || f == "/transfers")
+    return lvpm_do_list_transfers(s, res, msg, kMsgSize);
+  if (f == "files" || f == "/files")
+    return lvpm_do_list_files(s, res, msg, kMsgSize);
+  if (f.size() >= 2 && (f[0] == 't' || f[0] == 'f') && lvpm_is_id_char(f[1]))
+    return lvpm_do_list_folder(s, path, res, msg, kMsgSize);
+  lvpm_msgf(msg, kMsgSize, "no such folder: %s", path);
+  return TROV_E_NOTFOUND;
+}
+
+// The operation's own step, inside the open session.
+int step(const Call &c, lvpm_sess *s, const Entry &e, lvpm_buf *res,
+         char *msg) {
+  switch (c.op) {
+    case Op::validate:
+      return lvpm_do_validate(s, s->cfg->id, res, msg, kMsgSize);
+    case Op::list:
+      return list_step(s, c.arg, res, msg);
+    case Op::stream_url:
+      return lvpm_do_stream(s, e.link.get(), e.item_id.get(), res, msg,
+                            kMsgSize);
+    case Op::download:
+      // Read once: a gate change affects downloads that start after it,
+      // never one halfway through.
+      return lvpm_do_download(s, c.arg, s_writes.load() != 0 ? 1 : 0, res,
+                              msg, kMsgSize);
+  }
+  return TROV_E_PROTOCOL;
+}
+
+// The skeleton of every operation, in the order it runs: settings,
+// transport, stream_url's entry, the session around the operation's step,
+// delivery.
+int run(const Call &c) {
+  char msg[kMsgSize] = {};
+  BufOwner res;
+  CfgOwner cfg;
+  int rc = lvpm_cfg_parse(c.settings_json, 1, cfg.get(), msg, sizeof msg);
+  if (rc != TROV_OK) return finish(rc, res.get(), msg, nullptr, c.out, c.cap);
+  const KeyScope key(cfg->apikey != nullptr ? cfg->apikey : "");
+  Entry entry;
+  lvpm_sess s{};
+  if (c.io == nullptr) {
+    lvpm_msgf(msg, sizeof msg, "%s", kNoTransport);
+    rc = TROV_E_NETWORK;
+  } else if (c.op == Op::stream_url) {
+    rc = lvpm_entry_link(c.arg, OutPtr(entry.link), OutPtr(entry.item_id), msg,
+                         sizeof msg);
+  }
+  if (rc == TROV_OK) rc = lvpm_sess_open(&s, c.io, cfg.get(), msg, sizeof msg);
+  if (rc == TROV_OK) {
+    rc = step(c, &s, entry, res.get(), msg);
+    lvpm_sess_close(&s);
+  }
+  return finish(rc, res.get(), msg, &key, c.out, c.cap);
+}
+
+// run() with exceptions kept inside. A run that threw has already released
+// its working state through its guards; its outcome is delivered here
+// without the key, which the fixed messages cannot hold.
+int guarded_run(const Call &c) noexcept {
   constexpr int kThrewOom = INT_MIN;
   bool done = false;
-  const int rc = lvpm_guarded(kThrewOom, [&]() -> int {
-    const int r = body();
+  const int rc = lvpm_guarded(kThrewOom, [&] {
+    const int r = run(c);
     done = true;
     return r;
   });
@@ -86,131 +169,27 @@ int guard(char *out, int cap, F &&body) noexcept {
     (void)lvpm_oom(msg, sizeof msg);
   else
     lvpm_msgf(msg, sizeof msg, "internal error");
-  return finish(TROV_E_PROTOCOL, nullptr, msg, nullptr, out, cap);
-}
-
-// The skeleton shared by the four operations: settings, transport check,
-// the operation's own step (which opens the session where it needs one),
-// delivery. op(io, cfg, res, msg) returns the operation's code.
-template <typename Op>
-int run(const quarnel_io *io, const char *settings_json, char *out, int cap,
-        Op &&op) {
-  return guard(out, cap, [&]() -> int {
-    char msg[kMsgSize] = {};
-    BufOwner res;
-    CfgOwner cfg;
-    int rc = lvpm_cfg_parse(settings_json, 1, cfg.get(), msg, sizeof msg);
-    if (rc != TROV_OK) return finish(rc, res.get(), msg, nullptr, out, cap);
-    const KeyScope key(cfg->apikey != nullptr ? cfg->apikey : "");
-    if (io == nullptr) {
-      lvpm_msgf(msg, sizeof msg, "%s", kNoTransport);
-      rc = TROV_E_NETWORK;
-    } else {
-      rc = op(io, cfg.get(), res.get(), msg);
-    }
-    return finish(rc, res.get(), msg, &key, out, cap);
-  });
-}
-
-// Opens the session, runs step(&s) and closes the session again.
-template <typename Step>
-int in_session(const quarnel_io *io, const lvpm_cfg *cfg, char *msg,
-               Step &&step) {
-  lvpm_sess s{};
-  int rc = lvpm_sess_open(&s, io, cfg, msg, kMsgSize);
-  if (rc == TROV_OK) {
-    rc = step(&s);
-    lvpm_sess_close(&s);
-  }
-  return rc;
-}
-
-enum class Route { root, transfers, files, folder, none };
-
-// List paths are matched exactly and case-sensitively; a kind letter must be
-// followed by an id character, so "t", "f" and "t/..." name no folder.
-Route route_of(std::string_view f) {
-  if (f.empty()) return Route::root;
-  if (f == "transfers" || f == "/transfers") return Route::transfers;
-  if (f == "files" || f == "/files") return Route::files;
-  if (f.size() >= 2 && (f[0] == 't' || f[0] == 'f') && lvpm_is_id_char(f[1]))
-    return Route::folder;
-  return Route::none;
-}
-
-int list_step(lvpm_sess *s, const char *f, lvpm_buf *res, char *msg) {
-  switch (route_of(f)) {
-    case Route::root:
-      return lvpm_do_list_root(res, msg, kMsgSize);
-    case Route::transfers:
-      return lvpm_do_list_transfers(s, res, msg, kMsgSize);
-    case Route::files:
-      return lvpm_do_list_files(s, res, msg, kMsgSize);
-    case Route::folder:
-      return lvpm_do_list_folder(s, f, res, msg, kMsgSize);
-    case Route::none:
-      break;
-  }
-  lvpm_msgf(msg, kMsgSize, "no such folder: %s", f);
-  return TROV_E_NOTFOUND;
+  return finish(TROV_E_PROTOCOL, nullptr, msg, nullptr, c.out, c.cap);
 }
 
 int h_validate(const quarnel_io *io, const char *settings_json, char *out,
                int cap) {
-  return run(io, settings_json, out, cap,
-             [](const quarnel_io *tio, const lvpm_cfg *cfg, lvpm_buf *res,
-                char *msg) {
-               return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
-                 return lvpm_do_validate(s, cfg->id, res, msg, kMsgSize);
-               });
-             });
+  return guarded_run({Op::validate, io, settings_json, nullptr, out, cap});
 }
 
 int h_list(const quarnel_io *io, const char *settings_json,
            const char *folder_id, char *out, int cap) {
-  const char *f = folder_id != nullptr ? folder_id : "";
-  return run(io, settings_json, out, cap,
-             [f](const quarnel_io *tio, const lvpm_cfg *cfg, lvpm_buf *res,
-                 char *msg) {
-               // The root needs no request, but it is answered inside a
-               // session like every other path.
-               return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
-                 return list_step(s, f, res, msg);
-               });
-             });
+  return guarded_run({Op::list, io, settings_json, folder_id, out, cap});
 }
 
 int h_stream_url(const quarnel_io *io, const char *settings_json,
                  const char *entry_json, char *out, int cap) {
-  return run(io, settings_json, out, cap,
-             [entry_json](const quarnel_io *tio, const lvpm_cfg *cfg,
-                          lvpm_buf *res, char *msg) {
-               TextPtr link;
-               TextPtr item_id;
-               if (int rc = lvpm_entry_link(entry_json, OutPtr(link),
-                                            OutPtr(item_id), msg, kMsgSize);
-                   rc != TROV_OK)
-                 return rc;
-               return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
-                 return lvpm_do_stream(s, link.get(), item_id.get(), res, msg,
-                                       kMsgSize);
-               });
-             });
+  return guarded_run({Op::stream_url, io, settings_json, entry_json, out, cap});
 }
 
 int h_download(const quarnel_io *io, const char *settings_json,
                const char *config_json, char *out, int cap) {
-  return run(io, settings_json, out, cap,
-             [config_json](const quarnel_io *tio, const lvpm_cfg *cfg,
-                           lvpm_buf *res, char *msg) {
-               return in_session(tio, cfg, msg, [&](lvpm_sess *s) {
-                 // Read once: a gate change affects downloads that start
-                 // after it, never one halfway through.
-                 const int writes = s_writes.load() != 0 ? 1 : 0;
-                 return lvpm_do_download(s, config_json, writes, res, msg,
-                                         kMsgSize);
-               });
-             });
+  return guarded_run({Op::download, io, settings_json, config_json, out, cap});
 }
 
 const trov_handler lvpm_handler = {

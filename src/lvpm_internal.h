@@ -98,6 +98,19 @@ constexpr char lvpm_to_lower(char c) {
 constexpr char lvpm_to_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+// True when the text s begins with pre, ASCII letters compared without
+// regard to case and every other byte exactly. The scan stops at the first
+// byte that differs, so it never reads past the NUL of s (pre holds none).
+constexpr bool lvpm_ci_prefix(const char *s, std::string_view pre) {
+  for (std::size_t i = 0; i < pre.size(); ++i)
+    if (lvpm_to_lower(s[i]) != lvpm_to_lower(pre[i])) return false;
+  return true;
+}
+static_assert(lvpm_ci_prefix("HTTPS://h/", "https://") &&
+              lvpm_ci_prefix("apikey=1", "APIKEY=") && lvpm_ci_prefix("", ""));
+// A shorter text ends at its NUL; only letters fold ('@' is not '`').
+static_assert(!lvpm_ci_prefix("http:/", "http://") &&
+              !lvpm_ci_prefix("@", "`") && !lvpm_ci_prefix("\xC3", "\xE3"));
 
 // ---------------------------------------------------------------------------
 // Growable text buffer (lvpm_util.cpp). Always NUL-terminated after the first

@@ -37,17 +37,9 @@ constexpr int short_number(const char *p, int *out) {
   return 2;
 }
 
-// 1 when s begins with the lower-case pre after folding s to lower case.
-constexpr int starts_folded(const char *s, std::string_view pre) {
-  for (std::size_t i = 0; i < pre.size(); ++i) {
-    if (lvpm_to_lower(s[i]) != pre[i]) return 0;  // also stops at the NUL of s
-  }
-  return 1;
-}
-
 constexpr int has_ci(const char *s, std::string_view w) {
   for (; *s; ++s) {
-    if (starts_folded(s, w)) return 1;
+    if (lvpm_ci_prefix(s, w)) return 1;
   }
   return 0;
 }
@@ -76,12 +68,12 @@ constexpr int rx_episode_ep(const char *s, int *out) {
 
 constexpr int rx_full(const char *s, int *season, int *episode) {
   for (; *s; ++s) {
-    if (!is_s(s[0]) || !starts_folded(s + 1, kEason)) continue;
+    if (!is_s(s[0]) || !lvpm_ci_prefix(s + 1, kEason)) continue;
     const char *p = s + 1 + kEason.size();
     int a = 0;
     int b = 0;
     const int na = short_number(p, &a);
-    if (na == 0 || !starts_folded(p + na, kEpisode)) continue;
+    if (na == 0 || !lvpm_ci_prefix(p + na, kEpisode)) continue;
     if (short_number(p + na + kEpisode.size(), &b) == 0) continue;
     *season = a;
     *episode = b;
@@ -128,7 +120,7 @@ constexpr int rx_sep(const char *s, int *season, int *episode) {
     int a = 0;
     int b = 0;
     const int na = short_number(s + 1, &a);
-    if (na == 0 || !starts_folded(s + 1 + na, kEp)) continue;
+    if (na == 0 || !lvpm_ci_prefix(s + 1 + na, kEp)) continue;
     if (short_number(s + 1 + na + kEp.size(), &b) == 0) continue;
     *season = a;
     *episode = b;

@@ -537,13 +537,6 @@ constexpr std::string_view kKeyParam = "apikey=";
 constexpr std::string_view kKeyMasked = "apikey=***";
 constexpr std::size_t kMinScrub = 4;
 
-bool starts_nocase(std::string_view s, std::string_view pre) {
-  if (s.size() < pre.size()) return false;
-  for (std::size_t i = 0; i < pre.size(); ++i)
-    if (lvpm_to_lower(s[i]) != lvpm_to_lower(pre[i])) return false;
-  return true;
-}
-
 bool is_scheme(std::string_view s) {
   if (s.empty() || !lvpm_is_alpha(s[0])) return false;
   for (char c : s)
@@ -565,7 +558,8 @@ std::size_t skip_userinfo(std::string_view u, lvpm_buf *w, bool *ok) {
 
 // Builds the redacted text in w; stops at the first failed append, so w holds
 // the text built so far, which never holds a key value.
-void redact(std::string_view u, lvpm_buf *w) {
+void redact(const char *url, lvpm_buf *w) {
+  const std::string_view u(url);
   bool ok = true;
   std::size_t i = skip_userinfo(u, w, &ok);
   while (ok && i < u.size()) {
@@ -575,7 +569,7 @@ void redact(std::string_view u, lvpm_buf *w) {
     if (!ok || i == u.size()) break;
     ok = lvpm_buf_add(w, u.data() + i, 1) == 0;
     ++i;
-    if (ok && starts_nocase(u.substr(i), kKeyParam)) {
+    if (ok && lvpm_ci_prefix(url + i, kKeyParam)) {
       ok = lvpm_buf_add(w, kKeyMasked.data(), kKeyMasked.size()) == 0;
       i = std::min(u.find_first_of("&#", i), u.size());
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +397,40 @@ TEST_F(Handler, ServiceFailureMessages) {
   io_.push(ok("Internal Server Error", 503));
   EXPECT_EQ(call("list", io_.io(), kSettings, "files"), TROV_E_NETWORK);
   EXPECT_STREQ(lvpm_last_error(), "item/listall answered HTTP 503");
+}
+
+// A C++ host's transport may throw. The exception stops at the slot: the
+// host gets a protocol error with a fixed message, and what the operation
+// held is released on the way out (the sanitizer builds check the leak).
+bool g_throw_oom;
+
+[[noreturn]] void host_throws() {
+  if (g_throw_oom) throw std::bad_alloc();
+  throw std::runtime_error("host failure");
+}
+
+TEST_F(Handler, ExceptionsFromTheTransportStayInside) {
+  const quarnel_io throwing{
+      nullptr,
+      [](void *, const char *, char **, long *, char **) -> int {
+        host_throws();
+      },
+      [](void *, const char *, const char *, const char *, char **, long *,
+         char **) -> int { host_throws(); },
+      nullptr};
+  for (const bool oom : {true, false}) {
+    const char *msg = oom ? "out of memory" : "internal error";
+    SCOPED_TRACE(msg);
+    g_throw_oom = oom;
+    for (const char *op : {"validate", "list"}) {
+      SCOPED_TRACE(op);
+      lvpm_publish(TROV_OK, nullptr, "stale");
+      EXPECT_EQ(call(op, &throwing, kSettings, "transfers"), TROV_E_PROTOCOL);
+      EXPECT_EQ(out_, error_json(msg));
+      EXPECT_STREQ(lvpm_last_error(), msg);
+      EXPECT_STREQ(lvpm_result_json(), "");
+    }
+  }
 }
 
 // Keys with bytes that percent-encoding changes, and a transport whose error
