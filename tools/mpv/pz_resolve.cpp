@@ -35,11 +35,14 @@ struct Listed {
   bool ok = false;
 };
 
-Listed rows_of(const std::string &json) {
+// The rows of the listing in *json, which is read in place (and is no
+// longer the listing afterwards).
+Listed rows_of(std::string *json) {
   Listed l;
-  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(json);
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json_in_place(json);
   yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
   if (!yyjson_is_arr(arr)) return l;
+  l.rows.reserve(yyjson_arr_size(arr));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
@@ -170,9 +173,10 @@ Opening Resolver::resolve(const Target &t, const Options &o) {
 }
 
 Opening Resolver::list(const std::string &path, const std::string &what) {
-  const lvpm_tool::Outcome r = plugin_->list(settings_, path);
+  lvpm_tool::Outcome r = plugin_->list(settings_, path);
   if (r.rc != TROV_OK) return failed(r.text);
-  const Listed l = rows_of(r.text);
+  const Listed l = rows_of(&r.text);
+  r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
   SeasonEpisode order;
   if (!path.empty())  // the root's two folders keep their order
