@@ -51,6 +51,7 @@ KEY = "benchkey0123456789ab"
 ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
 PTY_COLUMNS = 160
 RUN_TIMEOUT_S = 600
+MPV_TIMEOUT_S = 180  # to the first frame; beyond it the run counts as timed out
 
 
 # ---------------------------------------------------------------------------
@@ -323,7 +324,7 @@ def run_mpv(build, service, target, tmp, pz=True):
     start = time.monotonic()
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, env=environment())
-    ok = ipc_first_frame(sock_path, start + RUN_TIMEOUT_S)
+    ok = ipc_first_frame(sock_path, start + MPV_TIMEOUT_S)
     elapsed = time.monotonic() - start
     if not ok:
         p.kill()
@@ -333,8 +334,8 @@ def run_mpv(build, service, target, tmp, pz=True):
     peak = wait_child(p, time.monotonic() + 30)
     t.join()
     if not ok:
-        raise RuntimeError("mpv %s showed no frame: %s" % (
-            target[:60], err_thread_out[0].decode("utf-8", "replace")[-400:]))
+        raise RuntimeError("mpv %s showed no frame within %d s: %s" % (
+            target[:60], MPV_TIMEOUT_S, err_thread_out[0].decode("utf-8", "replace")[-400:]))
     plugin_s = None
     if pz and service.listall_sent is not None and service.details_asked is not None:
         plugin_s = service.details_asked - service.listall_sent
@@ -408,6 +409,8 @@ def measure(build, sizes, repeat, only_lvpm):
                     except (RuntimeError, subprocess.SubprocessError) as e:
                         print("  %s: %s" % (key, e), file=sys.stderr, flush=True)
                         sec[key] = None
+                        results.setdefault("failures", {}).setdefault(str(n), {})[key] = \
+                            str(e).splitlines()[0][:200]
                         continue
                     sec[key], peak[key] = vals[0], vals[1]
                     if key == "mpv_pz":
@@ -438,7 +441,9 @@ def table(res):
             s = res["seconds"][key(n)].get(k)
             p = res["peak_mb"][key(n)].get(k)
             if s is None:
-                cells.append("failed" if k in res["seconds"][key(n)] else "")
+                why = res.get("failures", {}).get(str(n), {}).get(k, "")
+                cells.append(("> %d s" % MPV_TIMEOUT_S if "within" in why else "failed")
+                             if k in res["seconds"][key(n)] else "")
                 continue
             c = "%.2f s" % s
             if p:

@@ -204,6 +204,11 @@ class Commands(LvpmCase):
         self.assertEqual(len(json.loads(self.ok("ls", "files", "--json").out)), 6000 + 8)
         self.assertEqual(len(json.loads(self.ok("--max-answer=8", "ls", "files", "--json").out)),
                          6000 + 8)
+        # An answer that gives no length grows as it comes, under the same bound.
+        self.mock.fault("item/listall", "unsized")
+        self.assertEqual(len(json.loads(self.ok("ls", "files", "--json").out)), 6000 + 8)
+        self.fails("network", "--max-answer", "1", "ls", "files",
+                   contains="answer larger than 1 MiB (the bound is set with --max-answer)")
 
     def test_ls_nested_folders(self):
         r = self.ok("ls", "tJkFdHblMameU2FT2HbmOmw")
