@@ -114,7 +114,8 @@ class LvpmCase(unittest.TestCase):
         """Valid UTF-8 without controls (but line feeds) or bidi controls."""
         text = raw.decode("utf-8")  # raises on invalid UTF-8
         bad = [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
-               or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069]
+               or unicodedata.category(c) in ("Cf", "Zl", "Zp")
+               or 0xE0000 <= ord(c) <= 0xE007F]
         self.assertEqual(bad, [], text)
 
 
@@ -231,15 +232,46 @@ class Commands(LvpmCase):
                  ("evil\u202ekcod.exe", "evil?kcod.exe"),
                  ("lre\u202alro\u202dpdf\u202c.mkv", "lre?lro?pdf?.mkv"),
                  ("iso\u2066late\u2067fsi\u2068pdi\u2069.mkv", "iso?late?fsi?pdi?.mkv"),
-                 # Kept: other format characters and ordinary non-ASCII text.
-                 ("zw\u200bsp\u00a0ce \u00e9\u4e2d\U0001f600.mkv",
-                  "zw\u200bsp\u00a0ce \u00e9\u4e2d\U0001f600.mkv")]
+                 ("lrm\u200erlm\u200falm\u061c.mkv", "lrm?rlm?alm?.mkv"),
+                 ("line\u2028para\u2029.mkv", "line?para?.mkv"),
+                 ("zw\u200bsp\u200cnj\u200dj\u2060wj\ufeffbom.mkv", "zw?sp?nj?j?wj?bom.mkv"),
+                 ("tag\U000e0041\U000e007f.mkv", "tag??.mkv"),
+                 # Kept: ordinary non-ASCII text.
+                 ("nb\u00a0sp \u00e9\u4e2d\U0001f600.mkv",
+                  "nb\u00a0sp \u00e9\u4e2d\U0001f600.mkv")]
         self.mock.account.files.clear()
         for i, (name, _) in enumerate(names):
             self.mock.account.files["Ctl%019d" % i] = (name, mockmod.ROOT_ID, 100, "video/x-matroska")
         r = self.ok("ls", "files")
         self.assert_terminal_safe(r.raw)
         self.assertEqual([row[2] for row in self.table(r.out)], [shown for _, shown in names])
+
+    def test_json_escapes_what_steers_a_terminal_only(self):
+        name = "Csi\u009b2J\u202eevil\u200e\x7f\u2028\U000e0041 caf\u00e9.mkv"
+        self.mock.account.files.clear()
+        self.mock.account.files["Ctl0000000000000000001"] = (name, mockmod.ROOT_ID, 100,
+                                                           "video/x-matroska")
+        # Into a pipe: the answer as the plug-in gave it.
+        piped = self.ok("ls", "files", "--json")
+        self.assertIn(name.replace("\x7f", "\\u007f").encode(), piped.raw)
+        # Onto a terminal: the same JSON value, written with escapes.
+        t = Terminal(self, ["ls", "files", "--json"], stdout=True)
+        self.assertEqual(t.code, 0, t.shown)
+        self.assert_terminal_safe(t.shown.replace("\r\n", "\n").encode())
+        self.assertIn("Csi\\u009b2J\\u202eevil\\u200e\\u007f\\u2028\\udb40\\udc41 caf\u00e9",
+                      t.shown)
+        self.assertEqual(json.loads(t.shown), json.loads(piped.out))
+
+    def test_key_starred_in_names_in_any_case_and_across_controls(self):
+        names = [KEY.upper() + ".mkv", KEY[:5] + "\n" + KEY[5:] + ".mkv",
+                 KEY[:3] + "\x1b[0m" + KEY[3:] + ".mkv", KEY[:4] + "\u200b" + KEY[4:] + ".mkv"]
+        self.mock.account.files.clear()
+        for i, name in enumerate(names):
+            self.mock.account.files["Key%019d" % i] = (name, mockmod.ROOT_ID, 100,
+                                                       "video/x-matroska")
+        r = self.ok("ls", "files")
+        self.assertEqual([row[2] for row in self.table(r.out)],
+                         ["*" * len(KEY) + ".mkv"] * len(names))
 
     def test_stream_keeps_link_exact(self):
         r = self.ok("stream", "fYh6Tg5Rf4Ed3Ws2Qa1Zx0c")
@@ -518,9 +550,13 @@ class KeyFiles(LvpmCase):
     def test_refused_files(self):
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
+        # A FIFO no one writes to is refused at once instead of waited on.
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo, 0o600)
         cases = [(self.key_file((KEY + "\n").encode().ljust(4097, b"#")), "is longer than 4 KiB"),
-                 ("/dev/zero", "is longer than 4 KiB"),
-                 (d, "is a directory")]
+                 ("/dev/zero", "is a device, not a regular file"),
+                 (d, "is a directory"),
+                 (fifo, "is a FIFO, not a regular file")]
         for path, message in cases:
             with self.subTest(path=path):
                 self.fails("setup", "--api-key-file", path, "validate", key=None,
@@ -609,6 +645,84 @@ class Redirects(LvpmCase):
                 self.assertLess(time.monotonic() - start, 5)
                 self.assertEqual(self.mock.requests_to("transfer/create"), [])
                 self.assertEqual(self.mock.requests_to("links/magnet-answer"), [])
+
+    def test_links_refused_through_a_proxy(self):
+        # Through a proxy the socket only ever meets the proxy: the target of
+        # a redirect is judged by its own address before it is followed.
+        proxy = Proxy().start()
+        self.addCleanup(proxy.stop)
+        env = {"http_proxy": proxy.url, "no_proxy": ""}
+        cases = [("literal", "http://169.254.169.254/latest/meta-data/"),
+                 ("decimal, read by the resolver", "http://2852039166/x"),
+                 ("IPv4-mapped", "http://[::ffff:169.254.169.254]/x")]
+        for what, location in cases:
+            with self.subTest(what):
+                proxy.requests.clear()
+                self.mock.faults.clear()
+                self.mock.fault("links/away", "redirect", location=location)
+                self.fails("network", "download", self.mock.link("away"), "--yes",
+                           env=env, contains="redirect to a link-local address refused")
+                self.assertIn(self.mock.link("away"), proxy.requests)
+                self.assertEqual([u for u in proxy.requests if "127.0.0.1" not in u], [])
+        # A redirect to an ordinary host still goes through.
+        self.mock.faults.clear()
+        self.mock.fault("links/away", "redirect", location=self.mock.link("magnet-answer"))
+        self.ok("download", self.mock.link("away"), "--yes", env=env)
+        self.assertIn(self.mock.link("magnet-answer"), proxy.requests)
+
+
+class Proxy:
+    """A forward HTTP proxy on loopback that records each absolute URL asked
+    for and passes requests for 127.0.0.1 on; anything else gets a 502."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        owner = self
+        self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def relay(self):
+                import http.client
+                owner.requests.append(self.path)
+                u = urllib.parse.urlsplit(self.path)
+                if u.hostname != "127.0.0.1":
+                    self.send_error(502)
+                    return
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                c = http.client.HTTPConnection(u.hostname, u.port, timeout=10)
+                path = u.path + ("?" + u.query if u.query else "")
+                c.request(self.command, path, body or None,
+                          {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection")})
+                a = c.getresponse()
+                data = a.read()
+                self.send_response(a.status)
+                for k, v in a.getheaders():
+                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                c.close()
+
+            do_GET = relay
+            do_POST = relay
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def make_cert(directory, name, san):
@@ -733,7 +847,8 @@ class People(LvpmCase):
         # Later runs use it, and validate says so.
         r = self.ok("validate", key=None)
         self.assertIn("key from the key kept by lvpm login (%s)" % self.kept(), r.out)
-        # The environment comes first, then --api-key-file, then the kept key.
+        # --api-key-file comes first, then the environment, then the kept key,
+        # as in git, curl and rclone.
         r = self.ok("validate")
         self.assertIn("key from the environment variable PREMIUMIZE_API_KEY", r.out)
         with tempfile.NamedTemporaryFile("w", suffix=".key") as f:
@@ -742,7 +857,9 @@ class People(LvpmCase):
             f.flush()
             r = self.ok("--api-key-file", f.name, "validate", key=None)
             self.assertIn("key from the key file " + f.name, r.out)
-            self.fails("auth", "--api-key-file", f.name, "validate", key="wrongkey12345678")
+            r = self.ok("--api-key-file", f.name, "validate", key="wrongkey12345678")
+            self.assertIn("key from the key file " + f.name, r.out)
+        self.fails("auth", "validate", key="wrongkey12345678")
         r = self.ok("logout", key=None, api_root=False)
         self.assertIn("API key removed from " + self.kept(), r.out)
         self.assertFalse(os.path.exists(self.kept()))
@@ -773,6 +890,34 @@ class People(LvpmCase):
         self.assertIn("Premiumize API key: ", t.shown)
         with open(self.kept()) as f:
             self.assertEqual(f.read(), KEY + "\n")
+
+    def test_kept_key_only_from_a_private_file_and_folder(self):
+        self.ok("login", key=None, input=(KEY + "\n").encode())
+        self.mock.requests.clear()
+        folder = os.path.dirname(self.kept())
+        # Checked at every read, as ssh checks ~/.ssh: a folder or file that
+        # others may write could hold their key.
+        cases = [("folder writable by its group", folder, 0o770, "chmod go-w " + folder),
+                 ("folder writable by all", folder, 0o703, "chmod go-w " + folder),
+                 ("file writable by its group", self.kept(), 0o620, "chmod go-w " + self.kept())]
+        for what, path, mode, fix in cases:
+            with self.subTest(what):
+                before = os.stat(path).st_mode & 0o777
+                os.chmod(path, mode)
+                try:
+                    r = self.fails("setup", "validate", key=None,
+                                   contains="can be written by group or others")
+                    self.assertIn(fix, r.err)
+                finally:
+                    os.chmod(path, before)
+        if os.geteuid() == 0:
+            os.chown(self.kept(), 65534, 65534)
+            self.fails("setup", "validate", key=None, contains=(
+                "the kept API key %s belongs to another user; remove it and run lvpm "
+                "login again" % self.kept()))
+            os.chown(self.kept(), 0, 0)
+        self.assertEqual(self.mock.requests, [])
+        self.assertIn("API key accepted", self.ok("validate", key=None).out)
 
     def test_login_suspended_at_the_prompt(self):
         # Ctrl-Z at the prompt: the terminal gets its echo back while lvpm

@@ -80,8 +80,25 @@ class MpvCase(unittest.TestCase):
             cmd.append("--script-opts=" + ",".join(script_opts))
         return cmd + list(extra) + [url]
 
+    def config_home(self):
+        """A configuration folder of this test's own, where lvpm login keeps the key."""
+        if not hasattr(self, "_config"):
+            self._config = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, self._config)
+        return self._config
+
+    def keep_key(self, key):
+        """The key as lvpm login keeps it."""
+        folder = os.path.join(self.config_home(), "lvpm")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, "api-key")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(key + "\n")
+        return path
+
     def environment(self, key):
         e = {k: v for k, v in os.environ.items() if k != "PREMIUMIZE_API_KEY"}
+        e["XDG_CONFIG_HOME"] = self.config_home()
         if key is not None:
             e["PREMIUMIZE_API_KEY"] = key
         if PRELOAD:
@@ -271,8 +288,37 @@ class Errors(MpvCase):
         self.fails("pz://files", "pz-max-answer needs a whole number", ["pz-max-answer=0"])
 
     def test_no_key(self):
-        self.fails("pz://files", "PREMIUMIZE_API_KEY", key=None)
+        self.fails("pz://files", "no API key: run lvpm login, set PREMIUMIZE_API_KEY or "
+                   "set the script option pz-api-key-file", key=None)
         self.assertEqual(self.mock.requests, [])
+
+    def test_key_sources_in_the_usual_order(self):
+        # One login for every host: the key lvpm login kept plays at once.
+        fid = "pz://fZx8cVb7NmL6kJh5GfD4sA2"
+        kept = self.keep_key(KEY)
+        self.plays(fid, key=None)
+        # The environment goes before the kept key ...
+        self.keep_key("keptwrongkey0000")
+        self.plays(fid, key=KEY)
+        self.fails(fid, "Not logged in", key="envwrongkey00000")
+        # ... and pz-api-key-file before both, with "~/" read as mpv reads it.
+        home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, home)
+        with open(os.path.join(home, "pz.key"), "w") as f:
+            f.write(KEY + "\n")
+        os.chmod(os.path.join(home, "pz.key"), 0o600)
+        self.plays(fid, ["pz-api-key-file=~/pz.key"], key="envwrongkey00000",
+                   env={"HOME": home})
+        # A key file others may read is used, with a warning, as in lvpm.
+        os.chmod(os.path.join(home, "pz.key"), 0o644)
+        r = self.mpv(fid, ["pz-api-key-file=~/pz.key"], key=None, env={"HOME": home})
+        self.assertEqual(r.code, 0, r.out)
+        path = os.path.join(home, "pz.key")
+        self.assertEqual(r.pz_lines(), ["[pz] warning: API key file %s can be read by group "
+                                        "or others (chmod 600 %s)" % (path, path)])
+        # The kept key is checked as lvpm checks it.
+        os.chmod(os.path.dirname(kept), 0o770)
+        self.fails(fid, "can be written by group or others", key=None)
 
     def test_no_library_found_says_where_it_looked(self):
         with tempfile.TemporaryDirectory() as d:
@@ -293,7 +339,7 @@ class Errors(MpvCase):
 
     def test_key_file(self):
         # Read as lvpm reads one: a byte-order mark dropped, only the first
-        # line, a directory or an over-long file refused.
+        # line, anything but a regular file refused.
         with tempfile.NamedTemporaryFile("w", suffix=".key", encoding="utf-8-sig") as f:
             f.write(KEY + "\nsecond line\n")
             f.flush()
@@ -303,12 +349,40 @@ class Errors(MpvCase):
         asked = len(self.mock.requests)
         with tempfile.TemporaryDirectory() as d:
             self.fails("pz://files", "is a directory", ["pz-api-key-file=" + d], key=None)
-        self.fails("pz://files", "longer than 4 KiB", ["pz-api-key-file=/dev/zero"], key=None)
+        self.fails("pz://files", "is a device, not a regular file",
+                   ["pz-api-key-file=/dev/zero"], key=None)
+        with tempfile.TemporaryDirectory() as d:
+            # A FIFO no one writes to is refused, not waited on past quit.
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo, 0o600)
+            r = self.fails("pz://files", "is a FIFO, not a regular file",
+                           ["pz-api-key-file=" + fifo], key=None, timeout=20)
+            self.assertLess(r.elapsed, 10)
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
         self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
+
+    def test_links_to_private_addresses_are_refused(self):
+        # The API root is on 127.0.0.1, so links to that host are the stand-in's
+        # own; any other loopback, link-local or private address is refused.
+        fid = "Zx8cVb7NmL6kJh5GfD4sA2"
+        for link in ["http://127.0.0.2:%d/media/x.mkv" % self.mock.port,
+                     "http://169.254.169.254/latest/meta-data/",
+                     "http://[::ffff:10.0.0.1]/x.mkv", "http://2130706434/x.mkv",
+                     "https://evil.example\\@192.168.1.1/x.mkv"]:
+            with self.subTest(link):
+                self.mock.account.links[fid] = link
+                self.fails("pz://f" + fid, "leads to a loopback, link-local or private address")
+        self.assertEqual(self.media_requests(), [])
+        # A subtitle link to such an address is left out; its video plays.
+        del self.mock.account.links[fid]
+        self.mock.account.links["Sm%020d" % mockmod.SEASON_MIXED.index("Show.S01E02.en.srt")] = \
+            "http://127.0.0.2:%d/media/Show.S01E02.en.srt" % self.mock.port
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
+        self.assertNotIn("127.0.0.2", r.out)
+        self.assertEqual(r.out.count("(external)"), 1, r.out)
 
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)
@@ -366,6 +440,55 @@ class Errors(MpvCase):
                 proc.wait()
         self.assertLess(elapsed, 1.0, out)
         self.check_output(out.decode("utf-8", "replace"), KEY)
+
+
+class Playlists(MpvCase):
+    """Which playlists' entries the plug-in opens, and how deep."""
+
+    FILE = "pz://fZx8cVb7NmL6kJh5GfD4sA2"
+
+    def test_entries_of_a_playlist_from_the_web_are_refused(self):
+        # With writes allowed, as a viewer's configuration might: a web
+        # playlist still cannot add a transfer or browse the account.
+        self.mock.pages["list.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\n%s\npz://add/%s\npz://files\n" % (self.FILE, mockmod.MAGNET_MOVIE)).encode())
+        r = self.mpv(self.mock.link("list.m3u"), ["pz-allow-writes=yes"])
+        lines = r.pz_lines()
+        self.assertEqual(len(lines), 3, r.out)
+        for line in lines:
+            self.assertIn("comes from a playlist the plug-in did not make", line)
+        self.assertEqual(self.mock.api_requests(), [])
+
+    def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
+        with tempfile.TemporaryDirectory() as d:
+            m3u = os.path.join(d, "mine.m3u")
+            with open(m3u, "w") as f:
+                f.write("#EXTM3U\n%s\n" % self.FILE)
+            r = self.plays(m3u)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        # Entries of the plug-in's own playlists, subfolders included.
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
+        self.assertIn(mockmod.EXTRA_NAME.replace("\n", " ").replace("\r", " "), r.titles())
+
+    def test_a_folder_inside_itself_is_not_opened_again(self):
+        loop = "L00pF0ldEr0000000000001"
+        self.mock.account.folders[loop] = ("Loop", loop)
+        self.mock.account.files["L00pF1le00000000000001"] = ("clip.mkv", loop, 1, "video/x-matroska")
+        r = self.mpv("pz://f" + loop)
+        self.assertEqual(r.titles(), ["clip.mkv"])
+        (line,) = r.pz_lines()
+        self.assertIn("pz://f%s is already open above this entry" % loop, line)
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 2)
+
+    def test_nesting_stops_at_a_depth_limit(self):
+        ids = ["D33pF0ldEr%012d" % i for i in range(40)]
+        for i, fid in enumerate(ids):
+            self.mock.account.folders[fid] = ("Level %d" % i, ids[i - 1] if i else mockmod.ROOT_ID)
+        r = self.mpv("pz://f" + ids[0])
+        (line,) = r.pz_lines()
+        self.assertIn("pz://f%s lies 17 folders deep; folders are opened at most 16 deep"
+                      % ids[16], line)
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 17)
 
 
 @unittest.skipUnless(CONFIG_DIR, "PZ_CONFIG_DIR names no configuration folder")

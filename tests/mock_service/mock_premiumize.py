@@ -194,8 +194,9 @@ class Account:
         self.links[HOSTILE_FILE] = "file:///etc/hostname"
 
     def path_of(self, folder_id, name):
-        parts = [name]
-        while folder_id in self.folders:
+        parts, seen = [name], set()
+        while folder_id in self.folders and folder_id not in seen:  # a folder may hold itself
+            seen.add(folder_id)
             fname, folder_id = self.folders[folder_id]
             parts.insert(0, fname)
         return "/".join(parts)
@@ -280,6 +281,7 @@ class MockService:
         self.account = Account()
         self.requests = []
         self.faults = []
+        self.pages = {}  # more user links: name: (content type, body)
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
@@ -496,6 +498,9 @@ class MockService:
             return 200, {"Content-Type": "application/x-bittorrent"}, self.torrent_pack
         if name == "nul.torrent":
             return 200, {"Content-Type": "application/x-bittorrent"}, self.torrent_nul
+        if name in self.pages:
+            ctype, body = self.pages[name]
+            return 200, {"Content-Type": ctype}, body
         if name == "page.html":
             return 200, {"Content-Type": "text/html; charset=utf-8"}, \
                 b"<!doctype html><html><body>Nothing to see</body></html>"

@@ -178,5 +178,44 @@ TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {
             "#EXTINF:-1,files\npz://files\n");
 }
 
+TEST(PzLineage, EntriesKnowWhichPlaylistTheyCameFrom) {
+  using Kind = Lineage::Origin::Kind;
+  Lineage l;
+  // Entry id loads address, and mpv opens what it became as a playlist of
+  // n entries from first on; ours when the plug-in made it.
+  auto open = [&l](std::int64_t id, const std::string &address, bool ours,
+                   std::int64_t first, int n) {
+    l.loading(id, address);
+    if (ours) l.made_playlist(id);
+    l.expanded(id, first, n);
+  };
+  EXPECT_EQ(l.origin(1).kind, Kind::kViewer);  // the command line
+  open(1, "PZ://fA", true, 2, 3);
+  for (std::int64_t id : {2, 3, 4}) {
+    EXPECT_EQ(l.origin(id).kind, Kind::kOurs) << id;
+    EXPECT_EQ(l.origin(id).folders, std::vector<std::string>{"pz://fA"});
+  }
+  open(3, "pz://fB", true, 5, 1);  // a subfolder, one level deeper
+  EXPECT_EQ(l.origin(5).folders, (std::vector<std::string>{"pz://fA", "pz://fB"}));
+  const struct {
+    const char *what;
+    std::int64_t id;
+    const char *address;
+    Kind kind;
+  } cases[] = {
+      // A file of ours whose link mpv opened as a playlist is not ours.
+      {"link of ours", 4, "pz://fC", Kind::kOther},
+      {"web playlist", 8, "https://evil.example/list.m3u", Kind::kOther},
+      {"playlist inside it", 9, "/tmp/inner.m3u", Kind::kOther},
+      {"viewer's playlist file", 20, "/home/me/mine.m3u", Kind::kViewer},
+      {"... as a file URL", 22, "FILE:///home/me/mine.m3u", Kind::kViewer},
+  };
+  for (const auto &c : cases) {
+    open(c.id, c.address, false, c.id + 1, 1);
+    EXPECT_EQ(l.origin(c.id + 1).kind, c.kind) << c.what;
+  }
+  EXPECT_EQ(l.origin(30).kind, Kind::kViewer);  // a later loadfile
+}
+
 }  // namespace
 }  // namespace pz

@@ -88,7 +88,7 @@ TEST(ApiRoot, HttpsAnywherePlainHttpOnlyToLoopback) {
   EXPECT_EQ(check_api_root("http://2130706433/"), "");  // 127.0.0.1 as one number
 }
 
-TEST(RedirectRefusal, OnlyWebAddressesAndNeverDownToHttp) {
+TEST(RedirectRefusal, OnlyWebAddressesNeverDownToHttpNorLinkLocal) {
   struct Case {
     const char *from, *next;
     const char *want;  // "" when it may be followed
@@ -106,6 +106,17 @@ TEST(RedirectRefusal, OnlyWebAddressesAndNeverDownToHttp) {
       {"https://links.example/a", "file:///etc/passwd",
        "redirect to an file: URL refused (only http and https are followed)"},
       {"https://links.example/a", "", "redirect to an unusable address refused"},
+      // Judged by the target's own address, as a proxy would hide it from
+      // the socket: written so, in any form the resolver reads, or mapped.
+      {"http://links.example/a", "http://169.254.169.254/latest/meta-data/",
+       "redirect to a link-local address refused"},
+      {"http://links.example/a", "http://2852039166/",
+       "redirect to a link-local address refused"},
+      {"http://links.example/a", "http://[fe80::1]:8080/x",
+       "redirect to a link-local address refused"},
+      {"http://links.example/a", "http://[::ffff:169.254.0.1]/",
+       "redirect to a link-local address refused"},
+      {"http://links.example/a", "http://169.255.0.1/", ""},
   };
   for (const Case &c : cases)
     EXPECT_EQ(redirect_refusal(c.from, c.next), c.want) << c.from << " -> " << c.next;

@@ -1,9 +1,13 @@
 // Tests of the key reader: a key file's text, and the sources a program
 // asks in its order.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,6 +66,8 @@ class KeySources : public ::testing::Test {
     if (saved_env_) setenv(kKeyEnv, saved_env_->c_str(), 1);
     else unsetenv(kKeyEnv);
     for (const std::string &f : files_) unlink(f.c_str());
+    for (const char *f : {"/fifo", "/sock", "/link", "/linked"})
+      unlink((dir_ + f).c_str());
     rmdir((dir_ + "/folder").c_str());
     rmdir(dir_.c_str());
   }
@@ -73,11 +79,12 @@ class KeySources : public ::testing::Test {
     files_.push_back(path);
     return path;
   }
-  // The sources in lvpm's order: the variable, a named file, a kept file.
+  // The sources in the usual order: a named file, the variable, a kept
+  // file.
   std::optional<Key> read(const std::string &named, const std::string &kept,
                           std::string *why, std::string *warning) {
-    return read_key({{KeySource::kEnv, "", "env"},
-                     {KeySource::kFile, named, "named"},
+    return read_key({{KeySource::kFile, named, "named"},
+                     {KeySource::kEnv, "", "env"},
                      {KeySource::kKeptFile, kept, "kept"}},
                     "none", why, warning);
   }
@@ -99,7 +106,8 @@ TEST_F(KeySources, FirstSourceWithAKeyInOrder) {
     const char *source_or_why;
   };
   const Case cases[] = {
-      {" envkey01\n", named, kept, "envkey01", "env"},
+      {" envkey01\n", named, kept, "namedkey1", "named"},
+      {" envkey01\n", "", kept, "envkey01", "env"},
       {nullptr, named, kept, "namedkey1", "named"},
       {"  \t", named, kept, "namedkey1", "named"},  // blank: no key
       {"", "", kept, "keptkey01", "kept"},
@@ -137,7 +145,7 @@ TEST_F(KeySources, FileFailuresNameTheFile) {
   EXPECT_FALSE(read_key_file(missing, &why, &warning));
   EXPECT_EQ(why, "cannot read API key file " + missing + ": No such file or directory");
   EXPECT_FALSE(read_key_file(dir_, &why, &warning));
-  EXPECT_EQ(why, "API key file " + dir_ + " is a directory");
+  EXPECT_EQ(why, "API key file " + dir_ + " is a directory, not a regular file");
   EXPECT_FALSE(read_key_file(big, &why, &warning));
   EXPECT_EQ(why, "API key file " + big + " is longer than 4 KiB");
 }
@@ -154,6 +162,93 @@ TEST_F(KeySources, WarnsWhenOthersMayReadTheFile) {
   EXPECT_NE(warning.find("chmod 600"), std::string::npos);
   ASSERT_TRUE(read(own, "", &why, &warning));
   EXPECT_EQ(warning, "");
+}
+
+TEST_F(KeySources, OnlyARegularFileIsRead) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir_ + "/sock";
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  const struct {
+    std::string path, why;
+  } cases[] = {
+      {fifo, "is a FIFO, not a regular file"},
+      {sock, "is a socket, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {dir_, "is a directory, not a regular file"},
+  };
+  for (const auto &c : cases) {
+    std::string why, warning;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_key_file(c.path, &why, &warning));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(why, "API key file " + c.path + " " + c.why);
+  }
+  close(fd);
+  std::string why, warning;
+  EXPECT_EQ(read_key_file(file("key", "k3y-text\n"), &why, &warning), "k3y-text");
+  EXPECT_EQ(warning, "");
+}
+
+TEST_F(KeySources, ANamedLinkIsFollowed) {
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(file("key", "k3y-text\n").c_str(), link.c_str()), 0);
+  std::string why, warning;
+  EXPECT_EQ(read_key_file(link, &why, &warning), "k3y-text") << why;
+}
+
+TEST_F(KeySources, StoredKeyOnlyFromAPrivateFileAndFolder) {
+  std::string why, warning;
+  const std::string key = file("api-key", "k3y-text\n");
+  EXPECT_EQ(read_key_file(key, &why, &warning, KeyFile::kStored), "k3y-text")
+      << why;
+
+  // As ssh asks of ~/.ssh: writable by nobody else, checked at every read.
+  const struct {
+    const char *what;
+    mode_t dir_mode, file_mode;
+    std::string why;
+  } cases[] = {
+      {"group-writable folder", 0770, 0600,
+       "the folder " + dir_ + " can be written by group or others, so the key "
+       "in it may not be yours (fix it with chmod go-w " + dir_},
+      {"world-writable folder", 0707, 0600, "chmod go-w " + dir_},
+      {"group-writable file", 0700, 0620,
+       "the kept API key " + key + " can be written by group or others"},
+      {"world-writable file", 0700, 0602, "chmod go-w " + key},
+  };
+  for (const auto &c : cases) {
+    chmod(dir_.c_str(), c.dir_mode);
+    chmod(key.c_str(), c.file_mode);
+    EXPECT_FALSE(read_key_file(key, &why, &warning, KeyFile::kStored)) << c.what;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    // A key named for one run is the user's own choice.
+    EXPECT_EQ(read_key_file(key, &why, &warning), "k3y-text") << c.what;
+  }
+  chmod(dir_.c_str(), 0700);
+  chmod(key.c_str(), 0600);
+
+  const std::string link = dir_ + "/linked";
+  ASSERT_EQ(symlink(key.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(read_key_file(link, &why, &warning, KeyFile::kStored));
+  EXPECT_EQ(why, "the kept API key " + link + " is a symbolic link, not a regular file");
+
+  if (geteuid() == 0) {  // only root can give a file away
+    const struct {
+      std::string path, what;
+    } given[] = {{key, "the kept API key " + key}, {dir_, "the folder " + dir_}};
+    for (const auto &g : given) {
+      ASSERT_EQ(chown(g.path.c_str(), 65534, 65534), 0);
+      EXPECT_FALSE(read_key_file(key, &why, &warning, KeyFile::kStored));
+      EXPECT_EQ(why, g.what + " belongs to another user; remove it and run "
+                              "lvpm login again");
+      ASSERT_EQ(chown(g.path.c_str(), 0, 0), 0);
+    }
+  }
 }
 
 }  // namespace

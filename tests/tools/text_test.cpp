@@ -1,5 +1,5 @@
-// Tests of the texts every host shows: the key scrub and the
-// case-insensitive comparisons.
+// Tests of the texts every host shows: the key scrub, what may not reach a
+// terminal, and the case-insensitive comparisons.
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +22,12 @@ TEST(KeyScrub, StarsTheKeyPlainAndPercentEncoded) {
       {"apikey=abcd1234&id=x", "apikey=********&id=x"},
       {"abcd1234abcd1234", "****************"},
       {"abcd123", "abcd123"},
-      {"ABCD1234", "ABCD1234"},  // the key's own letters keep their case
+      {"ABCD1234", "********"},  // in any letter case
       {"k=ab/cd+ef", "k=********"},
       {"k=ab%2Fcd%2Bef", "k=************"},
-      // Escape digits match in either case, the key's letters do not.
+      // Escape digits match in either case, as do the key's letters.
       {"k=ab%2fcd%2bef", "k=************"},
-      {"k=AB%2Fcd%2Bef", "k=AB%2Fcd%2Bef"},
+      {"k=AB%2Fcd%2Bef", "k=************"},
       {"abc and ab", "abc and ab"},
       {"", ""},
   };
@@ -44,6 +44,74 @@ TEST(CaseInsensitive, AsciiLettersOnly) {
   EXPECT_TRUE(iprefix("magnet:?xt", ""));
   EXPECT_FALSE(iprefix("pz:/", "pz://"));
   EXPECT_FALSE(iprefix("xpz://", "pz://"));
+}
+
+TEST(SteersTerminal, ControlsBidiAndInvisibleCharacters) {
+  for (unsigned cp : {0x00u, 0x1Bu, 0x7Fu, 0x85u, 0x9Bu, 0x00ADu, 0x061Cu,
+                      0x200Bu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u,
+                      0x202Eu, 0x2060u, 0x2064u, 0x2066u, 0x2069u, 0xFEFFu,
+                      0xFFF9u, 0x1D173u, 0xE0000u, 0xE0001u, 0xE0041u,
+                      0xE007Fu})
+    EXPECT_TRUE(steers_terminal(cp)) << std::hex << cp;
+  for (unsigned cp : {0x20u, 0x41u, 0x7Eu, 0xA0u, 0xE9u, 0x2027u, 0x2030u,
+                      0x2065u + 0x0Bu, 0x4E2Du, 0xFFFDu, 0x1F600u, 0xE0080u})
+    EXPECT_FALSE(steers_terminal(cp)) << std::hex << cp;
+}
+
+TEST(Printable, ReplacesHiddenCharacters) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"plain caf\u00e9", "plain caf\u00e9"},
+      {"a\u200Eb\u200Fc\u061Cd", "a?b?c?d"},
+      {"line\u2028para\u2029", "line?para?"},
+      {"zero\u200Bwidth\u2060join\uFEFF", "zero?width?join?"},
+      {"tag\U000E0041\U000E007F", "tag??"},
+      {"\x1b[31mred", "?[31mred"},
+      {"bad \xff byte", "bad ? byte"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
+TEST(JsonForTerminal, EscapesWhatSteersAndKeepsTheValue) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {R"({"name":"plain caf\u00e9"})", R"({"name":"plain caf\u00e9"})"},
+      {"{\"name\":\"x\xc2\x9b" "31my\"}", R"({"name":"x\u009b31my"})"},
+      {"[\"\x7f\u202e\u2066\u200e\"]", R"(["\u007f\u202e\u2066\u200e"])"},
+      {"[\"\U000E0041\"]", R"(["\udb40\udc41"])"},
+      {"[\"\xff\"]", R"(["\ufffd"])"},
+      {"{\"a\": [1,\n 2]}", "{\"a\": [1,\n 2]}"},  // blanks between tokens
+      {"[\"caf\u00e9 \u4e2d\"]", "[\"caf\u00e9 \u4e2d\"]"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(json_for_terminal(c.in), c.out) << c.in;
+}
+
+TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
+  const std::string key = "Zq9SECRETkey7Xw2Lm4";
+  Secrets s;
+  s.add(key);
+  const std::string stars(key.size(), '*');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"key " + key + " end", "key " + stars + " end"},
+      {"ZQ9secretKEY7xW2lM4", stars},
+      {"Zq9SE\nCRETkey7Xw2Lm4", stars},          // a line break
+      {"Zq9SE CRETkey7Xw2Lm4", stars},           // ... made a space
+      {"Zq9SE\r\n\tCRETkey7Xw2Lm4", stars},
+      {"Zq9\x1b[0mSECRETkey7Xw2Lm4", stars},     // an escape sequence
+      {"Zq9?[0mSECRETkey7Xw2Lm4", stars},        // ... filtered
+      {"Zq9SE\x1b(BCRETkey7Xw2Lm4", stars},      // a character set switch
+      {"Zq9\u200bSEC\u202eRETkey7Xw2Lm4", stars},  // invisible characters
+      {"Zq9S\xff" "ECRETkey7Xw2Lm4", stars},          // a stray byte
+      {"Zq9SECRETkey7Xw2Lm", "Zq9SECRETkey7Xw2Lm"},  // not the whole key
+      {"Zq9SE-CRETkey7Xw2Lm4", "Zq9SE-CRETkey7Xw2Lm4"},  // a visible letter
+      {"Zq9SE" + std::string(40, ' ') + "CRETkey7Xw2Lm4",
+       "Zq9SE" + std::string(40, ' ') + "CRETkey7Xw2Lm4"},  // too far apart
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.scrub(c.in), c.out) << c.in;
 }
 
 }  // namespace

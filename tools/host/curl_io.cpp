@@ -1,6 +1,7 @@
 // curl_io.cpp: the command-line host's transport over libcurl.
 #include "curl_io.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -263,6 +264,30 @@ bool is_redirect(long code) {
          code == 308;
 }
 
+struct AddrFree {
+  void operator()(addrinfo *a) const noexcept { freeaddrinfo(a); }
+};
+
+// Whether host (as a URL writes it, an IPv6 address in brackets) is a
+// link-local address or a name that resolves to one here. Looked at before
+// a redirect is followed, since through a proxy the socket only ever sees
+// the proxy's address. A name this machine cannot resolve passes: a proxy
+// may know it, and without one the request fails anyway.
+bool link_local_host(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+    return false;
+  const std::unique_ptr<addrinfo, AddrFree> owned(found);
+  for (const addrinfo *a = found; a != nullptr; a = a->ai_next)
+    if (is_link_local(a->ai_addr, a->ai_addrlen)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string redirect_refusal(const std::string &from, const std::string &next) {
@@ -279,6 +304,8 @@ std::string redirect_refusal(const std::string &from, const std::string &next) {
            "are followed)";
   if (http && iprefix(from, "https:"))
     return "redirect from https to http refused";
+  if (link_local_host(url_part(u.get(), CURLUPART_HOST)))
+    return "redirect to a link-local address refused";
   return "";
 }
 

@@ -89,8 +89,9 @@ class AnswerBody {
 std::string check_api_root(const std::string &url);
 
 // Whether the redirect from `from` to `next` (absolute, as libcurl resolved
-// it) may be followed: only to http or https, and not from https to http.
-// "" when it may, else the reason.
+// it) may be followed: only to http or https, not from https to http, and
+// not to a link-local address, written so or resolved so here. "" when it
+// may, else the reason.
 std::string redirect_refusal(const std::string &from, const std::string &next);
 
 // The pause in seconds before another attempt of a GET whose attempt number

@@ -59,29 +59,87 @@ std::optional<std::string> key_in(std::string text, const std::string &what,
   return text;
 }
 
+namespace {
+
+// What a file that is not a regular one is, for the message refusing it.
+const char *kind_of(mode_t m) {
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  if (S_ISLNK(m)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// "" when st, what lvpm login made at path, is still the user's own and
+// writable by nobody else, as ssh asks of ~/.ssh; else why it is refused,
+// with the command that mends it.
+std::string not_private(const struct stat &st, const std::string &what,
+                        const std::string &path) {
+  if (st.st_uid != geteuid())
+    return what + " belongs to another user; remove it and run lvpm login "
+           "again";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return what + " can be written by group or others, so the key in it "
+           "may not be yours (fix it with chmod go-w " + path +
+           " and run lvpm login again if unsure)";
+  return "";
+}
+
+}  // namespace
+
 std::optional<std::string> read_key_file(const std::string &path,
                                          std::string *why,
-                                         std::string *warning) {
+                                         std::string *warning, KeyFile kind) {
   warning->clear();
-  const std::string what = "API key file " + path;
-  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const bool stored = kind == KeyFile::kStored;
+  const std::string what =
+      (stored ? "the kept API key " : "API key file ") + path;
+  auto refuse = [why](std::string reason) {
+    *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (stored) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos
+                                   ? "."
+                                   : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat dir;
+    if (lstat(folder.c_str(), &dir) != 0)
+      return refuse("cannot read the folder " + folder + ": " +
+                    std::strerror(errno));
+    if (!S_ISDIR(dir.st_mode))
+      return refuse("the folder " + folder + " of the kept API key is " +
+                    kind_of(dir.st_mode));
+    std::string bad = not_private(dir, "the folder " + folder, folder);
+    if (!bad.empty()) return refuse(bad);
+  }
+  // Looked at before it is opened, so that opening a device does nothing;
+  // opened without blocking, so that a FIFO without a writer cannot hold
+  // the program, and looked at again through the descriptor.
   struct stat st;
-  if (f.fd < 0 || fstat(f.fd, &st) != 0) {
-    *why = "cannot read " + what + ": " + std::strerror(errno);
-    return std::nullopt;
+  if ((stored ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0)
+    return refuse("cannot read " + what + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return refuse(what + " is " + kind_of(st.st_mode) +
+                  ", not a regular file");
+  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                              (stored ? O_NOFOLLOW : 0)));
+  if (f.fd < 0 || fstat(f.fd, &st) != 0)
+    return refuse("cannot read " + what + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return refuse(what + " is " + kind_of(st.st_mode) +
+                  ", not a regular file");
+  if (stored) {
+    std::string bad = not_private(st, what, path);
+    if (!bad.empty()) return refuse(bad);
   }
-  if (S_ISDIR(st.st_mode)) {
-    *why = what + " is a directory";
-    return std::nullopt;
-  }
-  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
     *warning = what + " can be read by group or others (chmod 600 " + path + ")";
   std::string text;
   int err = 0;
-  if (!read_key_text(f.fd, false, &text, &err)) {
-    *why = "cannot read " + what + ": " + std::strerror(err);
-    return std::nullopt;
-  }
+  if (!read_key_text(f.fd, false, &text, &err))
+    return refuse("cannot read " + what + ": " + std::strerror(err));
   return key_in(std::move(text), what, why);
 }
 

@@ -34,12 +34,22 @@ bool read_key_text(int fd, bool stop_at_line, std::string *text, int *err);
 std::optional<std::string> key_in(std::string text, const std::string &what,
                                   std::string *why);
 
-// The key in the file at path, or nothing with *why set: a directory and a
-// file over 4 KiB are refused. *warning (else "") says when group or others
-// may read the file.
+// Who may have put a key file where it lies.
+enum class KeyFile {
+  kNamed,   // named by the user for this run: any regular file they can read
+  kStored,  // kept by lvpm login: the file and its folder must be the user's
+            // own, writable by nobody else, and neither may be a link
+};
+
+// The key in the file at path, or nothing with *why set. Only a regular
+// file is read: a directory, a FIFO, a socket or a device is refused before
+// anything waits on it, as is a file over 4 KiB and, for a stored key, a
+// file or folder someone else could have written. *warning (else "") says
+// when group or others may read the file.
 std::optional<std::string> read_key_file(const std::string &path,
                                          std::string *why,
-                                         std::string *warning);
+                                         std::string *warning,
+                                         KeyFile kind = KeyFile::kNamed);
 
 }  // namespace lvpm_tool
 

@@ -27,16 +27,39 @@ std::optional<Key> read_key(const std::vector<KeySource> &sources,
       if (!key.empty()) return Key{std::move(key), s.label};
       continue;
     }
+    const bool kept = s.kind == KeySource::kKeptFile;
     struct stat st;
-    if (s.path.empty() ||
-        (s.kind == KeySource::kKeptFile && stat(s.path.c_str(), &st) != 0))
-      continue;
-    std::optional<std::string> key = read_key_file(s.path, why, warning);
+    if (s.path.empty() || (kept && lstat(s.path.c_str(), &st) != 0)) continue;
+    std::optional<std::string> key = read_key_file(
+        s.path, why, warning, kept ? KeyFile::kStored : KeyFile::kNamed);
     if (!key) return std::nullopt;
     return Key{std::move(*key), s.label};
   }
   *why = none;
   return std::nullopt;
+}
+
+std::string kept_key_path() {
+  const char *xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is to be ignored.
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/lvpm/api-key";
+  const char *home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return "";
+  return std::string(home) + "/.config/lvpm/api-key";
+}
+
+std::optional<Key> key_from_usual_sources(const std::string &key_file,
+                                          const std::string &key_file_hint,
+                                          std::string *why,
+                                          std::string *warning) {
+  const std::string kept = kept_key_path();
+  return read_key(
+      {{KeySource::kFile, key_file, "the key file " + key_file},
+       {KeySource::kEnv, "", std::string("the environment variable ") + kKeyEnv},
+       {KeySource::kKeptFile, kept, "the key kept by lvpm login (" + kept + ")"}},
+      std::string("no API key: run lvpm login, set ") + kKeyEnv + " or " +
+          key_file_hint,
+      why, warning);
 }
 
 std::optional<std::string> settings_json(const Plugin &plugin,

@@ -42,6 +42,22 @@ std::optional<Key> read_key(const std::vector<KeySource> &sources,
                             const std::string &none, std::string *why,
                             std::string *warning);
 
+// Where lvpm login keeps the key, and every host finds it:
+// $XDG_CONFIG_HOME/lvpm/api-key, by default ~/.config/lvpm/api-key; "" when
+// there is no home folder to put it in.
+std::string kept_key_path();
+
+// The key from the usual sources, the first that has one, as git, curl and
+// rclone order theirs (the command line, then the environment, then stored
+// configuration): the key file the user named for this run (key_file, ""
+// for none), kKeyEnv, the key lvpm login kept. key_file_hint says how the
+// program's user names a key file ("pass --api-key-file FILE"), for the
+// message when no source has one.
+std::optional<Key> key_from_usual_sources(const std::string &key_file,
+                                          const std::string &key_file_hint,
+                                          std::string *why,
+                                          std::string *warning);
+
 // The settings JSON the plug-in takes for key, its runtime type as the
 // plug-in names it; nothing when the key is not valid UTF-8 text.
 std::optional<std::string> settings_json(const Plugin &plugin,

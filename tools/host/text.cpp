@@ -2,28 +2,117 @@
 #include "text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "quarnel-io.h"
 
 namespace lvpm_tool {
 namespace {
 
-// Whether s holds k at `at`. In a percent-encoded k the two digits after
-// each '%' match in either case, as "%2b" and "%2B" name the same byte.
-bool secret_at(std::string_view s, std::size_t at, std::string_view k,
-               bool encoded) {
-  if (s.size() - at < k.size()) return false;
-  for (std::size_t j = 0; j < k.size(); ++j) {
-    const bool digit = encoded && ((j >= 1 && k[j - 1] == '%') ||
-                                   (j >= 2 && k[j - 2] == '%'));
-    const unsigned char a = s[at + j], b = k[j];
-    if (digit ? std::tolower(a) != std::tolower(b) : a != b) return false;
+struct Range {
+  unsigned lo, hi;
+};
+
+// What steers_terminal() refuses, in ascending order: the controls, the
+// bidirectional and invisible characters, and every code point of Unicode
+// 15.1's general category Cf, plus the whole tag block.
+constexpr Range kHidden[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE007F},
+};
+
+constexpr bool hidden(unsigned cp) {
+  std::size_t lo = 0, hi = std::size(kHidden);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (cp > kHidden[mid].hi)
+      lo = mid + 1;
+    else if (cp < kHidden[mid].lo)
+      hi = mid;
+    else
+      return true;
   }
+  return false;
+}
+
+constexpr bool ascending() {
+  for (std::size_t i = 0; i < std::size(kHidden); ++i)
+    if (kHidden[i].lo > kHidden[i].hi ||
+        (i > 0 && kHidden[i].lo <= kHidden[i - 1].hi))
+      return false;
   return true;
+}
+static_assert(ascending(), "kHidden must be sorted and must not overlap");
+static_assert(hidden(0x1B) && hidden(0x9B) && hidden(0x200E) &&
+              hidden(0x2029) && hidden(0x202E) && hidden(0xFEFF) &&
+              hidden(0xE0041));
+static_assert(!hidden(' ') && !hidden(0xE9) && !hidden(0x2030) &&
+              !hidden(0x4E2D) && !hidden(0x1F600));
+
+// The length of the escape sequence at the start of s, 0 when there is
+// none: ESC, its intermediate bytes and a final byte ("ESC ( B"), or a CSI
+// with its parameters, intermediates and final byte, which may also start
+// with what a filter made of ESC ('?' or a space).
+std::size_t escape_at(std::string_view s) {
+  if (s.size() < 2) return 0;
+  const bool esc = s[0] == '\x1b';
+  auto within = [&s](std::size_t i, char lo, char hi) {
+    return i < s.size() && s[i] >= lo && s[i] <= hi;
+  };
+  std::size_t i = 1;
+  if (s[1] != '[') {
+    if (!esc) return 0;
+    while (within(i, 0x20, 0x2F)) ++i;
+    return within(i, 0x30, 0x7E) ? i + 1 : 0;
+  }
+  if (!esc && s[0] != '?' && s[0] != ' ') return 0;
+  for (++i; within(i, 0x30, 0x3F);) ++i;
+  while (within(i, 0x20, 0x2F)) ++i;
+  return within(i, 0x40, 0x7E) ? i + 1 : 0;
+}
+
+// The length of one piece of noise at the start of s: an escape sequence,
+// a character that steers the terminal, or a '?' or space a filter left.
+std::size_t noise_at(std::string_view s) {
+  if (const std::size_t e = escape_at(s); e != 0) return e;
+  unsigned cp = 0;
+  const std::size_t len = utf8_at(s, &cp);
+  if (len == 0) return s.empty() ? 0 : 1;  // a stray byte shows as '?'
+  return steers_terminal(cp) || cp == ' ' || cp == '?' ? len : 0;
+}
+
+constexpr std::size_t kMaxGap = 32;  // bytes of noise between two key bytes
+
+// The end of k in s from `at`, in any letter case and with noise between
+// its bytes; 0 when k does not start there.
+std::size_t secret_end(std::string_view s, std::size_t at, std::string_view k) {
+  std::size_t i = at;
+  for (std::size_t j = 0; j < k.size(); ++j) {
+    if (i < s.size() && ascii_lower(s[i]) == ascii_lower(k[j])) {
+      ++i;
+      continue;
+    }
+    if (j == 0) return 0;
+    std::size_t gap = 0;
+    while (i + gap < s.size() && gap <= kMaxGap &&
+           ascii_lower(s[i + gap]) != ascii_lower(k[j])) {
+      const std::size_t n = noise_at(s.substr(i + gap));
+      if (n == 0) return 0;
+      gap += n;
+    }
+    if (gap > kMaxGap || i + gap >= s.size()) return 0;
+    i += gap + 1;
+  }
+  return i;
 }
 
 }  // namespace
@@ -73,10 +162,7 @@ std::size_t utf8_at(std::string_view s, unsigned *cp) {
   return len;
 }
 
-bool steers_terminal(unsigned cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
+bool steers_terminal(unsigned cp) { return hidden(cp); }
 
 bool plain_ascii(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -128,36 +214,84 @@ void printable_into(std::string_view s, std::string *to, char with) {
   }
 }
 
+std::string json_for_terminal(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  auto escape = [&out](unsigned u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += kHex[(u >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < json.size();) {
+    unsigned cp = 0;
+    const std::size_t len = utf8_at(json.substr(i), &cp);
+    if (len == 0) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    // Below U+0020 only the blanks between JSON tokens can occur here.
+    if (!steers_terminal(cp) || cp == '\t' || cp == '\n' || cp == '\r') {
+      out.append(json, i, len);
+    } else if (cp > 0xFFFF) {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void Secrets::add(const std::string &s) {
   if (s.size() < 4) return;
-  for (const Secret &k : list_)
-    if (!k.encoded && k.text == s) return;
-  list_.push_back({s, false});
+  auto keep = [this](std::string t) {
+    for (const std::string &k : list_)
+      if (k.size() == t.size() && secret_end(k, 0, t) == k.size()) return;
+    list_.push_back(std::move(t));
+  };
+  keep(s);
+  // Percent-encoded, as it travels in a query or a form; its escape digits
+  // match in either case like every other letter.
   char *enc = quarnel_percent_encode(s.c_str());
   if (enc != nullptr) {
-    if (s != enc) list_.push_back({enc, true});
+    keep(enc);
     std::free(enc);
   }
 }
 
-std::size_t Secrets::longest() const {
+std::size_t Secrets::longest_span() const {
   std::size_t n = 0;
-  for (const Secret &k : list_) n = std::max(n, k.text.size());
+  for (const std::string &k : list_)
+    n = std::max(n, k.size() + (k.size() - 1) * kMaxGap);
   return n;
 }
 
 std::string Secrets::scrub(std::string s) const {
-  for (const Secret &k : list_)
-    // A secret's first byte is never an escape digit: it matches as it is.
-    for (std::size_t at = s.find(k.text[0]); at != std::string::npos;
-         at = s.find(k.text[0], at)) {
-      if (!secret_at(s, at, k.text, k.encoded)) {
-        ++at;
+  constexpr std::size_t npos = std::string::npos;
+  for (const std::string &k : list_) {
+    // A key's first byte stands as it is, in either case, so only the
+    // places that hold it are looked at: one cursor for each case.
+    const char lo = ascii_lower(k[0]);
+    const char up = lo >= 'a' && lo <= 'z' ? char(lo - 'a' + 'A') : lo;
+    auto from = [&s](char c, std::size_t at) { return s.find(c, at); };
+    std::size_t next_lo = from(lo, 0), next_up = up != lo ? from(up, 0) : npos;
+    for (std::size_t at = std::min(next_lo, next_up); at != npos;
+         at = std::min(next_lo, next_up)) {
+      const std::size_t end = secret_end(s, at, k);
+      if (end == 0) {
+        if (next_lo == at) next_lo = from(lo, at + 1);
+        if (next_up == at) next_up = from(up, at + 1);
         continue;
       }
-      std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), k.text.size(), '*');
-      at += k.text.size();
+      s.replace(at, end - at, std::string(k.size(), '*'));
+      at += k.size();
+      next_lo = from(lo, at);
+      next_up = up != lo ? from(up, at) : npos;
     }
+  }
   return s;
 }
 

@@ -24,9 +24,12 @@ inline char ascii_lower(char c) {
 bool iequal(std::string_view a, std::string_view b);
 bool iprefix(std::string_view s, std::string_view pre);
 
-// Code points that would steer the terminal: the C0 and C1 controls, DEL,
-// and the bidirectional embeddings, overrides and isolates, which can make
-// a name show as something else.
+// Code points that would steer the terminal or hide in a text, so that a
+// name shows as something else: the C0 and C1 controls, DEL, the
+// bidirectional marks, embeddings, overrides and isolates, the line and
+// paragraph separators, Unicode's invisible format characters (class Cf:
+// zero-width spaces and joiners, word joiners, the byte-order mark, soft
+// hyphens and the like) and the tag characters.
 bool steers_terminal(unsigned cp);
 
 // s with each character that steers the terminal and each byte outside
@@ -38,22 +41,26 @@ bool plain_ascii(std::string_view s);
 // The same into *out, whose room is kept from one call to the next.
 void printable_into(std::string_view s, std::string *out, char with = '?');
 
+// JSON text for a terminal: each character that steers the terminal
+// written as a \uXXXX escape (a pair of them above U+FFFF), so a JSON
+// string keeps its value; a byte outside well-formed UTF-8 becomes \ufffd.
+std::string json_for_terminal(std::string_view json);
+
 // Texts that never reach the output as they are: scrub() shows them as
-// stars, also percent-encoded with escape digits in either case. Texts
-// under 4 bytes are not kept.
+// stars, in any letter case, also percent-encoded, and also where a line
+// break, a control, an escape sequence or an invisible character splits
+// them (or the '?' or space a filter put in its place). Texts under 4 bytes
+// are not kept.
 class Secrets {
  public:
   void add(const std::string &s);
   std::string scrub(std::string s) const;
-  // The length of the longest text kept, 0 when none is.
-  std::size_t longest() const;
+  // The most bytes one place that scrub() stars can take in a text (a
+  // kept text with noise between its bytes), 0 when none is kept.
+  std::size_t longest_span() const;
 
  private:
-  struct Secret {
-    std::string text;
-    bool encoded;  // percent-encoded: its escapes match in either case
-  };
-  std::vector<Secret> list_;
+  std::vector<std::string> list_;
 };
 
 }  // namespace lvpm_tool

@@ -1,6 +1,8 @@
 // commands.cpp: lvpm's commands.
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +26,12 @@ constexpr std::size_t kQueryRoom = 64;
 
 int report(const Outcome &o) { return fail(exit_for(o.rc), o.text); }
 
-// --json prints the answer as the plug-in gave it.
+// --json prints the answer as the plug-in gave it; to a terminal, with
+// what would steer it written as JSON escapes, which keep the value.
 bool print_raw(const Args &a, Outcome &o) {
   if (!a.json) return false;
+  if (isatty(STDOUT_FILENO) != 0)
+    o.text = json_for_terminal(scrub(std::move(o.text)));
   o.text += '\n';
   say(std::move(o.text));
   return true;

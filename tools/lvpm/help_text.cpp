@@ -43,8 +43,8 @@ Global options (before or after the command; --name=VALUE also works):
   --version             print the versions of lvpm, the plug-in and libcurl
   -h, --help            print help
 
-The API key comes from the first of: the environment variable
-PREMIUMIZE_API_KEY, --api-key-file FILE, the key kept by lvpm login (in
+The API key comes from the first of: --api-key-file FILE, the environment
+variable PREMIUMIZE_API_KEY, the key kept by lvpm login (in
 $XDG_CONFIG_HOME/lvpm/api-key, by default ~/.config/lvpm/api-key).
 )";
 

@@ -89,25 +89,10 @@ class EchoOff {
 
 }  // namespace
 
-std::string kept_key_path() {
-  const char *xdg = std::getenv("XDG_CONFIG_HOME");
-  // A relative XDG_CONFIG_HOME is to be ignored.
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/lvpm/api-key";
-  const char *home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return "";
-  return std::string(home) + "/.config/lvpm/api-key";
-}
-
 std::optional<Key> find_key(const Args &a, std::string *why) {
-  const std::string kept = kept_key_path();
   std::string warning;
-  std::optional<Key> key = read_key(
-      {{KeySource::kEnv, "", std::string("the environment variable ") + kKeyEnv},
-       {KeySource::kFile, a.key_file, "the key file " + a.key_file},
-       {KeySource::kKeptFile, kept, "the key kept by lvpm login (" + kept + ")"}},
-      std::string("no API key: run lvpm login, set ") + kKeyEnv +
-          " or pass --api-key-file FILE",
-      why, &warning);
+  std::optional<Key> key = key_from_usual_sources(
+      a.key_file, "pass --api-key-file FILE", why, &warning);
   if (!warning.empty()) warn(warning);
   return key;
 }

@@ -10,14 +10,10 @@
 
 namespace lvpm_tool {
 
-// The key from the first source that has one: the environment variable,
-// --api-key-file, the kept key. Nothing, with *why set, when none has one
-// or a file cannot be used. Warns once when others can read the file.
+// The key from the first source that has one: --api-key-file, the
+// environment variable, the kept key. Nothing, with *why set, when none has
+// one or a file cannot be used. Warns once when others can read the file.
 std::optional<Key> find_key(const Args &a, std::string *why);
-
-// Where lvpm login keeps the key: $XDG_CONFIG_HOME/lvpm/api-key, by default
-// ~/.config/lvpm/api-key; "" when there is no home folder to put it in.
-std::string kept_key_path();
 
 // A key typed at the terminal without echo, or the first line of standard
 // input when that is not a terminal.

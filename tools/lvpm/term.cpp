@@ -86,9 +86,9 @@ void say(std::string text) {
 
 void say_part(std::string *text, bool last) {
   std::string s = scrub(std::move(*text));
-  const std::size_t longest = g_secrets.longest();
+  const std::size_t span = g_secrets.longest_span();
   const std::size_t keep =
-      last || longest == 0 ? 0 : std::min(s.size(), longest - 1);
+      last || span == 0 ? 0 : std::min(s.size(), span - 1);
   std::fwrite(s.data(), 1, s.size() - keep, stdout);
   s.erase(0, s.size() - keep);
   *text = std::move(s);

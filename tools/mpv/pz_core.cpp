@@ -11,6 +11,7 @@
 #include "quarnel-io.h"
 #include "setup.h"
 #include "text.h"
+#include "web_url.h"
 
 namespace pz {
 namespace {
@@ -20,6 +21,9 @@ constexpr std::string_view kAdd = "add/";
 constexpr std::string_view kMagnet = "magnet:?";
 constexpr std::size_t kMaxUrl = QUARNEL_URL_MAX;  // the plug-in's ceiling
 constexpr std::size_t kMaxId = 128;
+constexpr std::size_t kMaxLoaded = 64;
+// Playlists opened in one run of mpv that are remembered; the oldest go.
+constexpr std::size_t kMaxRanges = 4096;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
 
@@ -96,10 +100,59 @@ bool is_item_id(std::string_view id) {
 }
 
 bool is_http_url(std::string_view url) {
-  if (url.size() > kMaxUrl || !plain_text(url)) return false;
-  for (std::string_view scheme : {"http://", "https://"})
-    if (iprefix(url, scheme) && url.size() > scheme.size()) return true;
-  return false;
+  return url.size() <= kMaxUrl && lvpm_tool::is_web_url(url);
+}
+
+std::string address_of(const Target &t) {
+  switch (t.kind) {
+    case Target::kRoot: return std::string(kScheme);
+    case Target::kFiles: return std::string(kScheme) + "files";
+    case Target::kTransfers: return std::string(kScheme) + "transfers";
+    case Target::kItem: return std::string(kScheme) + t.arg;
+    case Target::kAdd: return std::string(kScheme) + std::string(kAdd) + t.arg;
+    case Target::kMagnet: return t.arg;
+    case Target::kBad: break;
+  }
+  return "";
+}
+
+void Lineage::loading(std::int64_t id, const std::string &address) {
+  const std::optional<Target> t = parse_target(address);
+  loaded_[id] = Loaded{t && t->kind != Target::kBad ? address_of(*t) : address,
+                       false};
+  // An entry's playlist is opened right after it loads: only the latest
+  // few need remembering.
+  while (loaded_.size() > kMaxLoaded) loaded_.erase(loaded_.begin());
+}
+
+void Lineage::made_playlist(std::int64_t id) {
+  if (auto l = loaded_.find(id); l != loaded_.end()) l->second.ours = true;
+}
+
+void Lineage::expanded(std::int64_t id, std::int64_t first, int n) {
+  if (n <= 0) return;
+  const Origin parent = origin(id);
+  const auto l = loaded_.find(id);
+  Origin o;
+  o.kind = Origin::kOther;
+  if (l != loaded_.end() && l->second.ours) {
+    o.kind = Origin::kOurs;
+    o.folders = parent.folders;
+    o.folders.push_back(l->second.address);
+  } else if (l != loaded_.end() && parent.kind == Origin::kViewer &&
+             (l->second.address.find("://") == std::string::npos ||
+              iprefix(l->second.address, "file://"))) {
+    o.kind = Origin::kViewer;  // a playlist file the viewer named
+  }
+  ranges_[first] = Range{first + n - 1, std::move(o)};
+  while (ranges_.size() > kMaxRanges) ranges_.erase(ranges_.begin());
+}
+
+Lineage::Origin Lineage::origin(std::int64_t id) const {
+  auto r = ranges_.upper_bound(id);
+  if (r == ranges_.begin()) return {};
+  --r;
+  return id <= r->second.last ? r->second.origin : Origin{};
 }
 
 std::optional<Target> parse_target(std::string_view url) {
@@ -176,8 +229,7 @@ std::string one_line(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     unsigned cp = 0;
     const std::size_t len = lvpm_tool::utf8_at(name.substr(i), &cp);
-    if (len == 0 || lvpm_tool::steers_terminal(cp) || cp == 0x2028 ||
-        cp == 0x2029)
+    if (len == 0 || lvpm_tool::steers_terminal(cp))
       out += ' ';
     else
       out.append(name, i, len);

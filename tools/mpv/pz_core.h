@@ -4,6 +4,7 @@
 #ifndef LVPM_TOOLS_MPV_PZ_CORE_H
 #define LVPM_TOOLS_MPV_PZ_CORE_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,8 +25,48 @@ struct Target {
 // URL of no known form.
 std::optional<Target> parse_target(std::string_view url);
 
-// An http or https URL without spaces or control characters: the only
-// kind of address the plug-in hands to mpv besides its own playlists.
+// The one way each target is written, so that a folder is known again
+// however the viewer spelt it: "pz://", "pz://files", "pz://f…", …
+std::string address_of(const Target &t);
+
+// Where each entry of mpv's playlist came from, told by its entry id: the
+// viewer (the command line, a loadfile, a playlist file of the viewer's
+// own), a playlist the plug-in made, or a playlist from anywhere else,
+// whose pz:// and magnet entries the plug-in does not open.
+class Lineage {
+ public:
+  struct Origin {
+    enum Kind { kViewer, kOurs, kOther };
+    Kind kind = kViewer;
+    // For kOurs: the folders open above the entry, outermost first, as
+    // address_of writes them.
+    std::vector<std::string> folders;
+  };
+
+  // mpv starts loading entry id, which opens address.
+  void loading(std::int64_t id, const std::string &address);
+  // The entry being loaded became a playlist the plug-in made.
+  void made_playlist(std::int64_t id);
+  // mpv replaced entry id with the n entries numbered from first on: the
+  // playlist it opened.
+  void expanded(std::int64_t id, std::int64_t first, int n);
+  Origin origin(std::int64_t id) const;
+
+ private:
+  struct Loaded {
+    std::string address;
+    bool ours = false;
+  };
+  struct Range {
+    std::int64_t last;
+    Origin origin;
+  };
+  std::map<std::int64_t, Loaded> loaded_;  // the latest few, by id
+  std::map<std::int64_t, Range> ranges_;   // by first id
+};
+
+// A web URL (lvpm_tool::is_web_url) of at most 8 KiB: the only kind of
+// address the plug-in hands to mpv besides its own playlists.
 bool is_http_url(std::string_view url);
 
 // An item id as the listings write it: "f" or "t" and the service's id.
@@ -45,10 +86,10 @@ struct Options {
 std::string parse_options(const std::map<std::string, std::string> &opts,
                           Options *out);
 
-// A name made safe for one line of a playlist and for the terminal: each
-// character that steers the terminal (controls, bidirectional overrides and
-// isolates), the line and paragraph separators and each byte outside
-// well-formed UTF-8 become a space.
+// A name made safe for one line of a playlist, the terminal and the screen:
+// each character that steers the terminal (controls, bidirectional and
+// invisible characters, line and paragraph separators) and each byte
+// outside well-formed UTF-8 become a space.
 std::string one_line(std::string_view name);
 
 // One row of a listing, as the library wrote it.

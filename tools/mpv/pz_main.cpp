@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "nesting.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
 
@@ -31,6 +32,7 @@ constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 // often while a resolve runs; a result wakes the loop at once.
 constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
+constexpr const char *kMemory = "memory://";
 
 // The file mpv loaded this plug-in from, with every link resolved: mpv opens
 // it through whatever path it found, such as a link in a scripts folder
@@ -166,6 +168,20 @@ std::map<std::string, std::string> script_opts(mpv_handle *h) {
   return out;
 }
 
+// path as mpv reads a path of its own: "~/" the home folder, "~~/" its
+// configuration folder and the like; as given when mpv cannot expand it.
+std::string expand_path(mpv_handle *h, const std::string &path) {
+  if (path.empty() || path[0] != '~') return path;
+  const char *cmd[] = {"expand-path", path.c_str(), nullptr};
+  mpv_node out{};
+  if (mpv_command_ret(h, cmd, &out) < 0) return path;
+  std::string expanded =
+      out.format == MPV_FORMAT_STRING && out.u.string != nullptr ? out.u.string
+                                                                 : path;
+  mpv_free_node_contents(&out);
+  return expanded;
+}
+
 std::string get_string(mpv_handle *h, const char *name) {
   char *s = mpv_get_property_string(h, name);
   if (s == nullptr) return "";
@@ -228,6 +244,11 @@ void refuse_without_memory(mpv_handle *h) noexcept {
 
 void apply(mpv_handle *h, const Opening &o, const Worker &w,
            const std::string &url) {
+  if (!o.warning.empty()) {
+    const std::string line = "[pz] warning: " + w.scrub(o.warning);
+    const char *print[] = {"print-text", line.c_str(), nullptr};
+    mpv_command(h, print);
+  }
   if (!o.ok) {
     tell(h, w.scrub(o.message.empty() ? "failed" : o.message));
     refuse(h, url);
@@ -253,6 +274,11 @@ class Loop {
     for (;;) {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
+      if (e->event_id == MPV_EVENT_START_FILE)
+        loading_ =
+            static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
+      if (e->event_id == MPV_EVENT_END_FILE)
+        on_end(*static_cast<mpv_event_end_file *>(e->data));
       if (e->event_id == MPV_EVENT_HOOK)
         on_hook(static_cast<mpv_event_hook *>(e->data)->id);
       if (pending_) poll();
@@ -269,11 +295,23 @@ class Loop {
     }
     try {
       url_ = get_string(h_, "stream-open-filename");
+      lineage_.loading(loading_, url_);
       const std::optional<Target> t = parse_target(url_);
       if (!t) {
         mpv_hook_continue(h_, id);
         return;
       }
+      origin_ = lineage_.origin(loading_);
+      if (origin_.kind == Lineage::Origin::kOther) {
+        tell(h_, "not opened: " + one_line(address_of(*t).substr(0, 200)) +
+                     " comes from a playlist the plug-in did not make (only "
+                     "addresses you give and the plug-in's own playlists are "
+                     "opened)");
+        refuse(h_, url_);
+        mpv_hook_continue(h_, id);
+        return;
+      }
+      target_ = *t;
       Options o;
       const std::string bad = parse_options(script_opts(h_), &o);
       if (!bad.empty()) {
@@ -282,6 +320,8 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
+      for (std::string *path : {&o.key_file, &o.cacert, &o.plugin})
+        *path = expand_path(h_, *path);
       if (!worker_) worker_ = std::make_unique<Worker>(h_);
       worker_->start(*t, o);
       pending_ = id;
@@ -296,9 +336,32 @@ class Loop {
     }
   }
 
+  // A playlist mpv opened in place of entry end.playlist_entry_id.
+  void on_end(const mpv_event_end_file &end) {
+    if (end.reason == MPV_END_FILE_REASON_REDIRECT)
+      lineage_.expanded(end.playlist_entry_id, end.playlist_insert_id,
+                        end.playlist_insert_num_entries);
+  }
+
+  // A folder's playlist only within bounds: not inside itself, not too deep.
+  void bound_nesting(Opening &o) {
+    if (!o.ok || o.open.rfind(kMemory, 0) != 0) return;
+    const std::string why =
+        lvpm_tool::nesting_refusal(origin_.folders, address_of(target_));
+    if (why.empty()) {
+      lineage_.made_playlist(loading_);
+      return;
+    }
+    Opening refused;
+    refused.message = why;
+    refused.warning = std::move(o.warning);
+    o = std::move(refused);
+  }
+
   void poll() {
     if (std::optional<Opening> o = worker_->take()) {
       try {
+        bound_nesting(*o);
         if (!aborted_) apply(h_, *o, *worker_, url_);
       } catch (...) {
         refuse_without_memory(h_);
@@ -317,6 +380,10 @@ class Loop {
   std::unique_ptr<Worker> worker_;
   std::optional<uint64_t> pending_;
   std::string url_;  // what the pending hook was asked to open
+  Target target_;    // ... as the plug-in reads it
+  Lineage lineage_;
+  std::int64_t loading_ = 0;  // the playlist entry mpv is loading
+  Lineage::Origin origin_;    // ... and where it came from
   bool aborted_ = false;
 };
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "json_text.h"
 #include "setup.h"
 #include "trov.h"
+#include "web_url.h"
 
 namespace pz {
 namespace {
@@ -15,19 +17,13 @@ namespace {
 constexpr std::size_t kMaxKnown = 100000;
 constexpr std::string_view kMemory = "memory://";
 
-// The key, or nothing with *why set: from the key file when one is named,
-// else from the environment. The player shows no warning when others may
-// read the file.
-std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why) {
-  using lvpm_tool::KeySource;
-  std::string warning;
-  return lvpm_tool::read_key(
-      {{KeySource::kFile, o.key_file, "the key file " + o.key_file},
-       {KeySource::kEnv, "", std::string("the environment variable ") +
-                                 lvpm_tool::kKeyEnv}},
-      std::string("no API key: set ") + lvpm_tool::kKeyEnv +
-          " or the script option pz-api-key-file",
-      why, &warning);
+// The key, or nothing with *why set, from the same sources as lvpm's and in
+// the same order: pz-api-key-file, the environment, the key lvpm login
+// kept. *warning says when others may read the file it came from.
+std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why,
+                                       std::string *warning) {
+  return lvpm_tool::key_from_usual_sources(
+      o.key_file, "set the script option pz-api-key-file", why, warning);
 }
 
 struct Listed {
@@ -91,30 +87,48 @@ Opening Resolver::failed(std::string why) const {
 
 Opening Resolver::play(const std::string &url, const std::string &title,
                        const std::vector<std::string> &subs) const {
+  const std::string what = title.empty() ? std::string("this item") : title;
   if (!is_http_url(url))
-    return failed("the service gave no http or https address for " +
-                  (title.empty() ? std::string("this item") : title));
+    return failed("the service gave no http or https address for " + what);
+  if (!may_fetch(url))
+    return failed("the service's link for " + what +
+                  " leads to a loopback, link-local or private address; not "
+                  "opened");
   Opening o;
   o.ok = true;
   o.open = url;
-  o.title = one_line(title);
+  o.title = one_line(scrub(title));
   for (const std::string &s : subs)
-    if (is_http_url(s)) o.subs.push_back(s);
+    if (is_http_url(s) && may_fetch(s)) o.subs.push_back(s);
   return o;
+}
+
+bool Resolver::may_fetch(const std::string &url) const {
+  // A local stand-in of the service serves its files from its own host; no
+  // link may lead anywhere else on this machine or its networks.
+  return !lvpm_tool::links_to_private_address(url) ||
+         (!api_host_.empty() &&
+          lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
 }
 
 // Everything the first of our URLs needs: the library, libcurl, the key and
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
   std::string why;
-  const auto key = load_key(o, &why);
+  std::string warning;
+  const auto key = load_key(o, &why, &warning);
   if (!key) return why;
   secrets_.add(key->text);
+  if (!warning.empty() && !warned_) {
+    warning_ = warning;  // told once, as lvpm tells it
+    warned_ = true;
+  }
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
     if (!bad.empty()) return "pz-api-root: " + bad;
   }
+  api_host_ = o.api_root.empty() ? "" : lvpm_tool::url_host(o.api_root);
   if (!plugin_) {
     std::vector<std::string> paths = plugin_paths_;
     if (!o.plugin.empty()) paths = {o.plugin};
@@ -160,6 +174,12 @@ Opening Resolver::resolve(const Target &t, const Options &o) {
         "not an address this plug-in serves: use pz://ID, pz://files, "
         "pz://transfers, pz://, pz://add/LINK or a magnet link");
   if (std::string why = set_up(o); !why.empty()) return failed(why);
+  Opening opening = open(t, o);
+  opening.warning = one_line(std::exchange(warning_, std::string()));
+  return opening;
+}
+
+Opening Resolver::open(const Target &t, const Options &o) {
   switch (t.kind) {
     case Target::kRoot: return list("", "the account");
     case Target::kFiles: return list("files", "files");
@@ -183,7 +203,8 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
     order = [this](const std::string &n, int *s, int *e) {
       return plugin_->season_episode(n.c_str(), s, e);
     };
-  const std::vector<Entry> entries = build_playlist(l.rows, order);
+  std::vector<Entry> entries = build_playlist(l.rows, order);
+  for (Entry &e : entries) e.title = scrub(std::move(e.title));
   if (entries.empty()) return failed("nothing to play in " + what);
   if (known_.size() > kMaxKnown) known_.clear();
   for (const Entry &e : entries) {

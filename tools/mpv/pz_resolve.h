@@ -26,6 +26,7 @@ struct Opening {
   std::vector<std::string> subs;
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
+  std::string warning;  // "" or one line to show besides, once
 };
 
 class Resolver {
@@ -54,11 +55,15 @@ class Resolver {
   };
 
   std::string set_up(const Options &o);
+  Opening open(const Target &t, const Options &o);
   Opening list(const std::string &path, const std::string &what);
   Opening item(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
   Opening failed(std::string why) const;
+  // Whether mpv may fetch url: not on a loopback, link-local or private
+  // address, unless on the host of a pz-api-root.
+  bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<std::string> &subs) const;
 
@@ -70,6 +75,9 @@ class Resolver {
   std::mutex transport_mu_;    // guards transport_ against interrupt()
   std::unique_ptr<lvpm_tool::CurlTransport> transport_;
   std::string settings_;
+  std::string api_host_;  // the host of pz-api-root, if given
+  std::string warning_;   // to be shown with the next opening
+  bool warned_ = false;
   lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
 };

@@ -3,6 +3,7 @@
 // asking for credentials changes only whether a missing key is refused.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "lvpm_internal.h"
@@ -18,13 +19,22 @@ bool trimmed(const char *s) {
   return n > 0 && !ws(s[0]) && !ws(s[n - 1]);
 }
 
+// The start of the RuntimeType message, where a key that repeats some of
+// its words has starred them.
+bool runtime_type_message(const std::string &m) {
+  constexpr std::string_view head = "RuntimeType is \"";
+  if (m.size() < head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (m[i] != head[i] && m[i] != '*') return false;
+  return true;
+}
+
 // A long RuntimeType makes its message fill the buffer, cut before the end,
 // and the cut drops any leading part of the key it left there: such a
 // message ends anywhere up to kMsgSize - 1 bytes.
 bool known_message(const std::string &m) {
   return m == "settings are not a JSON object" || m == "APIKey is empty" ||
-         m == "settings are larger than 1 MiB" ||
-         m.starts_with("RuntimeType is \"");
+         m == "settings are larger than 1 MiB" || runtime_type_message(m);
 }
 
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
