@@ -373,7 +373,7 @@ MEASURES = [
 ]
 
 
-def measure(build, sizes, repeat, only_lvpm):
+def measure(build, sizes, repeat, only_lvpm, only=None):
     results = {"sizes": sizes, "runs": repeat, "answer_mb": {}, "entries": {},
                "seconds": {}, "peak_mb": {}}
     with tempfile.TemporaryDirectory(prefix="lvpm-hosts-") as tmp:
@@ -404,6 +404,8 @@ def measure(build, sizes, repeat, only_lvpm):
                             ("mpv_m3u", lambda: run_mpv(build, service, m3u_path, tmp, pz=False))
                             ] + runs
                 for key, fn in runs:
+                    if only and key not in only:
+                        continue
                     try:
                         vals = median_of(r, fn)
                     except (RuntimeError, subprocess.SubprocessError) as e:
@@ -500,6 +502,8 @@ def main():
     ap.add_argument("--out", default=None, help="folder for hosts.json (default BUILD/bench)")
     ap.add_argument("--png", default=None)
     ap.add_argument("--lvpm-only", action="store_true")
+    ap.add_argument("--only", default="", help="comma-separated measures to run "
+                    "(mpv_pz, mpv_m3u, lvpm_table_pipe, ...); default all")
     ap.add_argument("--table-from", default=None, help="print the table of a hosts.json")
     a = ap.parse_args()
     if a.table_from:
@@ -507,7 +511,7 @@ def main():
             res = json.load(f)
     else:
         res = measure(os.path.abspath(a.build), [int(x) for x in a.sizes.split(",")],
-                      a.repeat, a.lvpm_only)
+                      a.repeat, a.lvpm_only, set(filter(None, a.only.split(","))))
         out = a.out or os.path.join(a.build, "bench")
         os.makedirs(out, exist_ok=True)
         with open(os.path.join(out, "hosts.json"), "w", encoding="utf-8") as f:

@@ -224,6 +224,9 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
 }
 
 std::string one_line(std::string_view name) {
+  // Plain ASCII has nothing to replace (most names, and every line of a
+  // large playlist goes through here).
+  if (lvpm_tool::plain_ascii(name)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
