@@ -87,18 +87,18 @@ int cmd_logout(const Args &, Context &) {
   return kExitOk;
 }
 
-// raw as printable() makes it: raw itself when it is plain ASCII already,
-// else the printable form in *scratch.
-std::string_view shown(std::string_view raw, std::string *scratch) {
-  if (plain_ascii(raw)) return raw;
+// raw as printable() makes it, in *scratch, unless `plain` says raw is
+// plain ASCII and so shown as it is.
+std::string_view shown(std::string_view raw, bool plain, std::string *scratch) {
+  if (plain) return raw;
   printable_into(raw, scratch);
   return *scratch;
 }
 
 // The display width of raw made printable; plain ASCII takes a column a
 // byte.
-std::size_t shown_columns(std::string_view raw, std::string *scratch) {
-  return plain_ascii(raw) ? raw.size() : columns(shown(raw, scratch));
+std::size_t shown_columns(std::string_view raw, bool plain, std::string *scratch) {
+  return plain ? raw.size() : columns(shown(raw, false, scratch));
 }
 
 // One listing row as ls shows it: its name and id as they stand in the
@@ -107,6 +107,7 @@ std::size_t shown_columns(std::string_view raw, std::string *scratch) {
 struct LsRow {
   std::string_view name, id;
   std::uint32_t name_cols = 0;
+  bool name_plain = false, id_plain = false;  // plain ASCII, shown as it is
   bool dir = false;
   std::uint8_t size_len = 0;
   char size[18];  // the longest: "8388608.0 TiB"
@@ -151,8 +152,10 @@ LsRow ls_row(yyjson_val *e, std::string *scratch) {
   r.name = name;
   // Root entries carry no id; their path is what ls takes next.
   r.id = id.empty() ? path : id;
-  r.name_cols = static_cast<std::uint32_t>(
-      std::min<std::size_t>(shown_columns(name, scratch), UINT32_MAX));
+  r.name_plain = plain_ascii(name);
+  r.id_plain = plain_ascii(r.id);
+  r.name_cols = static_cast<std::uint32_t>(std::min<std::size_t>(
+      shown_columns(name, r.name_plain, scratch), UINT32_MAX));
   const std::string sz = human_size(size);
   r.size_len = static_cast<std::uint8_t>(std::min(sz.size(), sizeof r.size));
   std::memcpy(r.size, sz.data(), r.size_len);
@@ -194,7 +197,7 @@ int cmd_ls(const Args &a, Context &c) {
     const LsRow &r = rows.emplace_back(ls_row(e, &scratch));
     name_w = std::max<std::size_t>(name_w, std::min<std::size_t>(r.name_cols, 72));
     size_w = std::max<std::size_t>(size_w, r.size_len);
-    id_w = std::max(id_w, shown_columns(r.id, &scratch));
+    id_w = std::max(id_w, shown_columns(r.id, r.id_plain, &scratch));
   }
   // On a terminal each row fits its width: names give way, ids never do
   // (they are what the next command takes).
@@ -232,7 +235,8 @@ int cmd_ls(const Args &a, Context &c) {
   std::string id_scratch;
   for (const LsRow &r : rows)
     line(r.dir ? "dir" : "file", std::string_view(r.size, r.size_len),
-         shown(r.name, &scratch), r.name_cols, shown(r.id, &id_scratch));
+         shown(r.name, r.name_plain, &scratch), r.name_cols,
+         shown(r.id, r.id_plain, &id_scratch));
   say_part(&t, true);
   return kExitOk;
 }
