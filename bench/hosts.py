@@ -473,7 +473,7 @@ def plot(res, path):
     import matplotlib.pyplot as plt
     sizes = res["sizes"]
     key = lambda n: n if n in res["seconds"] else str(n)
-    fig, ax = plt.subplots(figsize=(7.5, 4.5))
+    fig, ax = plt.subplots(figsize=(10, 4.8))
     for k, label in MEASURES:
         xs, ys = [], []
         for n in sizes:
@@ -482,14 +482,17 @@ def plot(res, path):
                 xs.append(n)
                 ys.append(s / n * 1e6)
         if xs:
-            ax.plot(xs, ys, marker="o", label=label.replace("`", ""))
+            shown = label.replace("`", "")
+            if k == "mpv_pz_plugin":
+                shown = "mpv pz://files: listing sent to first entry asked"
+            ax.plot(xs, ys, marker="o", label=shown)
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("files in the account")
     ax.set_ylabel("µs per file (wall time / N)")
     ax.set_title("hosts: cost per entry")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=7)
+    ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
