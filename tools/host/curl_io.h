@@ -34,8 +34,8 @@ class CurlObserver {
 };
 
 // The default bound on one answer's size, in MiB: room for an item/listall
-// answer of 4,000,000 files at about 270 bytes a file, with a third to spare
-// for longer names.
+// answer of 4,000,000 files at 270 to 300 bytes a file, with a quarter to
+// spare for longer names.
 inline constexpr std::size_t kDefaultMaxAnswerMiB = 1536;
 
 struct CurlOptions {
