@@ -387,6 +387,33 @@ class Download(LvpmCase):
                     "2", "--episode", "9", "--yes")
         self.assertIn("not instantly available", r.out)
 
+    def test_pack_says_which_episodes_it_holds(self):
+        r = self.ok("download", mockmod.MAGNET_PACK, "--season", "2", "--episode", "9", "--yes")
+        self.assertIn("status    not instantly available: this pack has no S02E09 "
+                      "(it holds S02E01 to S02E08)", r.out)
+
+    def test_wait_until_the_content_is_fetched(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES))
+        env = {"LVPM_TEST_RECHECK_MS": "100"}
+        r = self.ok("download", mockmod.MAGNET_UNCACHED, "--wait=5", "--yes", env=env)
+        self.assertIn("instant   Night.of.the.Living.Dead.1968.mkv (700.0 MiB)", r.out)
+        self.assertIn("transfer  Mk00000000000000000001  Night.of.the.Living.Dead.1968", r.out)
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
+        self.assertEqual(len(self.mock.account.created), 1)
+        # The minutes bound the wait.
+        r = self.ok("download", mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"), "--wait=0",
+                    "--yes", env=env)
+        self.assertIn("still being fetched after 0 min", r.out)
+
+    def test_a_pack_fetched_without_the_episode_ends_the_wait(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED_PACK, 2, mockmod.pack(
+            "Show.S04.1080p.WEB", mockmod.SEASON4))
+        r = self.ok("download", mockmod.MAGNET_UNCACHED_PACK, "--season", "4", "--episode", "7",
+                    "--wait=5", "--yes", env={"LVPM_TEST_RECHECK_MS": "100"})
+        self.assertIn("status    not instantly available: this pack has no S04E07 "
+                      "(it holds S04E01 to S04E03)", r.out)
+
     def test_keep_instant_only_deletes_uncached(self):
         r = self.ok("download", mockmod.MAGNET_UNCACHED, "--keep-instant-only", "--yes")
         tid = self.mock.account.created[0]
@@ -416,7 +443,25 @@ class Errors(LvpmCase):
 
     def test_wrong_key(self):
         self.fails("auth", "validate", key="wrongkey12345678",
-                   contains="account/info: Premiumize error: Not logged in")
+                   contains="Premiumize refused the API key from the environment variable "
+                            "PREMIUMIZE_API_KEY (it said: Not logged in. Please log in first.)")
+
+    def test_rate_limit_says_to_wait(self):
+        self.mock.fault("transfer/list", "status", code=429, retry_after=0)
+        self.fails("rate", "ls", "transfers",
+                   contains="Premiumize is limiting requests; try again in a minute")
+
+    def test_stream_of_a_folder_says_how_to_list_it(self):
+        self.fails("usage", "stream", "fQw3rTy9UiOp0AsDfGhJkLz",
+                   contains="fQw3rTy9UiOp0AsDfGhJkLz is a folder, not a file: "
+                            "list it with lvpm ls fQw3rTy9UiOp0AsDfGhJkLz")
+
+    def test_episode_needs_its_season(self):
+        self.fails("usage", "download", mockmod.MAGNET_PACK, "--episode", "5", "--yes",
+                   contains="--episode needs --season")
+        self.fails("usage", "download", mockmod.MAGNET_PACK, "--wait", "--keep-instant-only",
+                   "--yes", contains="--wait waits for the transfer")
+        self.assertEqual(self.mock.requests, [])
 
     def test_http_status_classes(self):
         cases = [(401, "auth"), (404, "notfound"), (500, "network")]
@@ -878,8 +923,21 @@ class People(LvpmCase):
             self.assertEqual(f.read(), KEY + "\n")
         self.assertEqual(os.stat(os.path.join(real, "lvpm")).st_mode & 0o777, 0o700)
 
+    def test_waiting_for_a_transfer_shows_its_progress(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 2, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES))
+        t = Terminal(self, ["download", mockmod.MAGNET_UNCACHED, "--wait", "--yes"],
+                     env={"LVPM_TEST_RECHECK_MS": "100"})
+        self.assertEqual(t.code, 0, t.shown)
+        self.assertIn("\rlvpm: Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min"
+                      "\x1b[K", t.shown)
+        self.assertTrue(t.shown.endswith("\r\x1b[K"), t.shown)
+        self.assertIn("instant   Night.of.the.Living.Dead.1968.mkv", t.out)
+
     def test_login_refused_key_keeps_nothing(self):
-        self.fails("auth", "login", key=None, input=b"wrongkey12345678\n")
+        self.fails("auth", "login", key=None, input=b"wrongkey12345678\n",
+                   contains="Premiumize refused the API key from standard input (it said: "
+                            "Not logged in. Please log in first.)")
         self.fails("setup", "login", key=None, input=b"\n", contains="holds no key")
         self.assertFalse(os.path.exists(os.path.dirname(self.kept())))
         self.fails("usage", "--demo", "login", key=None, api_root=False)

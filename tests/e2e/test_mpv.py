@@ -11,9 +11,12 @@ its own mock on a random loopback port and stops it again.
 
 import os
 import re
+import json
+import pty
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -135,14 +138,67 @@ class MpvCase(unittest.TestCase):
         return r
 
     def fails(self, url, message, opts=(), **kw):
-        """The load fails, with the message on the terminal after [pz]."""
+        """The load fails, with the message on the terminal after [pz],
+        once, and nothing after it that blames mpv."""
         r = self.mpv(url, opts, **kw)
         self.assertEqual(r.code, 2, r.out)
         self.assertIn("(Errors when loading file)", r.out)
         lines = r.pz_lines()
         self.assertEqual(len(lines), 1, r.out)
         self.assertIn(message, lines[0])
+        self.assertNotIn("No protocol handler", r.out)
+        self.assertNotIn("unsupported, or was disabled", r.out)
         return r
+
+    def spawn(self, url, opts=(), extra=(), env=None):
+        e = self.environment(KEY)
+        e.update(env or {})
+        proc = subprocess.Popen(self.command(url, opts, extra=extra), env=e,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc
+
+    def on_terminal(self, url, opts=(), extra=(), env=None, timeout=60):
+        """mpv on a terminal, as a viewer runs it: everything it wrote
+        there, escapes and carriage returns included."""
+        e = self.environment(KEY)
+        e.update(env or {})
+        main, tty = pty.openpty()
+        proc = subprocess.Popen(self.command(url, opts, extra=extra), env=e,
+                                stdin=subprocess.DEVNULL, stdout=tty, stderr=tty)
+        os.close(tty)
+        chunks = []
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                try:
+                    data = os.read(main, 65536)
+                except OSError:  # the other side closed
+                    break
+                if not data:
+                    break
+                chunks.append(data)
+        finally:
+            os.close(main)
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        out = b"".join(chunks).decode("utf-8", "replace")
+        self.check_output(out, KEY)
+        return Run(proc.returncode, out, 0)
+
+    def wait_for(self, what, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if what():
+                return True
+            time.sleep(0.02)
+        return False
+
+    def tracks(self, out):
+        """The subtitle tracks mpv lists: (selected, language, title)."""
+        return re.findall(r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' ", out)
 
     def media_requests(self):
         return [urllib.parse.unquote(q.path[len("/media/"):])
@@ -182,18 +238,45 @@ class Play(MpvCase):
         self.assertEqual([q.endpoint for q in self.mock.api_requests()],
                          ["item/details", "folder/list", "folder/list"])
 
-    def test_root_opens_transfers_then_files_as_nested_playlists(self):
-        r = self.mpv("pz://", extra=["--end=0.05"])
-        playing = re.findall(r"^Playing: (\S+)", r.out, re.M)
+    def ipc(self, sock_path, *command):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(5)
+            s.connect(sock_path)
+            s.sendall(json.dumps({"command": list(command)}).encode() + b"\n")
+            buf = b""
+            while True:
+                buf += s.recv(65536)
+                for line in buf.split(b"\n"):
+                    if line.startswith(b"{") and b'"error"' in line:
+                        return json.loads(line)
+
+    def test_root_opens_paused_with_the_playlist_on_screen(self):
+        sock = os.path.join(CLIP_DIR.name, "root.sock")
+        proc = self.spawn("pz://", extra=["--input-ipc-server=" + sock, "-v"])
+        get = lambda name: self.ipc(sock, "get_property", name).get("data")
+        self.assertTrue(self.wait_for(lambda: os.path.exists(sock) and get("time-pos") is not None))
+        self.assertTrue(get("pause"))
+        for _ in range(3):
+            time.sleep(0.2)
+            self.assertLess(get("time-pos"), 0.1)
+        titles = [e.get("title") for e in get("playlist")]
+        self.assertIn("Le Fabuleux Destin d'Amélie Poulain (2001).mkv", titles)
+        self.assertIn("files", titles)
+        # Played once the viewer chooses: through the transfers, then files.
+        self.ipc(sock, "set_property", "pause", False)
+        out = proc.communicate(timeout=60)[0].decode("utf-8", "replace")
+        self.check_output(out, KEY)
+        playing = re.findall(r"^\[cplayer\] Playing: (\S+)", out, re.M) or \
+            re.findall(r"^Playing: (\S+)", out, re.M)
         self.assertEqual(playing[:3], ["pz://transfers", "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
-                                       "pz://fAm3l1eP0ula1nF1lm2001x"], r.out)
+                                       "pz://fAm3l1eP0ula1nF1lm2001x"], out)
         self.assertIn("pz://files", playing)
-        self.assertLess(playing.index("pz://tWq1Er2Ty3Ui4Op5As6Df7g"),
-                        playing.index("pz://files"))
-        self.assertIn("千と千尋の神隠し (2001).mkv", r.titles())
+        # The playlist was on screen: without a video output, the status line.
+        self.assertRegex(out, r"\[statusline\] .*Weird \"Quoted\" \\ Name")
+        self.assertIn("PZTITLE=千と千尋の神隠し (2001).mkv", out)
         # The one file whose link is no web address fails on its own: the
         # library answers such a link as none.
-        self.assertEqual(r.pz_lines(), ["[pz] item/details returned no link"])
+        self.assertIn("[pz] item/details returned no link", out)
 
     def test_plain_file_path_plays_without_any_request(self):
         # The dynamic loader's trace shows whether the library was loaded.
@@ -209,13 +292,42 @@ class Play(MpvCase):
     def test_magnet_plays_instant_file_when_writes_are_allowed(self):
         r = self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"])
         self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
+        # The subtitles that came with it, found in the transfer's folder.
         self.assertEqual([q.endpoint for q in self.mock.api_requests()],
-                         ["transfer/create", "transfer/directdl"])
+                         ["transfer/create", "transfer/directdl", "transfer/list",
+                          "folder/list"])
+        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+
+    def test_movie_takes_subtitles_from_its_subs_folder(self):
+        r = self.plays(mockmod.MAGNET_SUBS_FOLDER, ["pz-allow-writes=yes"], extra=["--slang=de"])
+        self.assertEqual(r.titles(), ["Tears.of.Steel.2012.1080p.mkv"])
+        self.assertEqual(self.tracks(r.out), [("   ", "", "English.srt"),
+                                              ("(+)", "de", "Deutsch.de.srt")])
+
+    def test_season_pack_plays_as_its_season(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],
+                       extra=["--slang=fr"])
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
+        # E05 with both of its subtitles, the one --slang asks for chosen.
+        self.assertEqual(self.tracks(r.out)[:2],
+                         [("   ", "en", "Show.S02E05.1080p.WEB.en.srt"),
+                          ("(+)", "fr", "Show.S02E05.1080p.WEB.fr.srt")])
+        self.assertEqual(len(self.mock.requests_to("transfer/create")), 1)
+        # The season alone begins with its first episode; the pack is
+        # already in the account, and nothing is added twice.
+        r = self.mpv("pz://add/" + mockmod.MAGNET_PACK, ["pz-allow-writes=yes", "pz-season=2"],
+                     extra=["--end=0.05"])
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
+        self.assertEqual(len(self.mock.account.transfers), 6)
+
+    def test_pack_says_which_episodes_it_holds(self):
+        self.fails(mockmod.MAGNET_PACK, "this pack has no S02E09 (it holds S02E01 to S02E08)",
+                   ["pz-allow-writes=yes", "pz-season=2", "pz-episode=9"])
+        self.fails(mockmod.MAGNET_PACK, "this pack has no season 3 (it holds S02E01 to S02E08)",
+                   ["pz-allow-writes=yes", "pz-season=3"])
 
     def test_pack_episode_through_add(self):
-        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
-                       ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
-        self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
         # A web link to a torrent file: the largest file of its content.
         r = self.plays("pz://add/" + self.mock.link("show.torrent"), ["pz-allow-writes=yes"])
         self.assertEqual(r.titles(), ["Show.S03E04.1080p.WEB.mkv"])
@@ -227,12 +339,106 @@ class Play(MpvCase):
     def test_uncached_magnet_says_where_the_transfer_is(self):
         r = self.fails(mockmod.MAGNET_UNCACHED, "not instantly available",
                        ["pz-allow-writes=yes"])
-        self.assertIn("Night.of.the.Living.Dead.1968", r.pz_lines()[0])
-        self.assertIn("pz://transfers", r.pz_lines()[0])
+        line = r.pz_lines()[0]
+        self.assertIn("Night.of.the.Living.Dead.1968", line)
+        self.assertIn("pz://transfers", line)
+        self.assertIn("pz-wait=MINUTES", line)
+        # No id that nothing accepts.
+        self.assertNotIn(self.mock.account.created[0], line)
+        self.assertNotIn("id ", line)
         r = self.fails(mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"), "removed again",
                        ["pz-allow-writes=yes", "pz-keep-instant-only=yes"])
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
 
+
+    def fetched_after_three_checks(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES,
+            self.mock.account.link_base))
+
+    def test_uncached_magnet_plays_once_fetched_with_pz_wait(self):
+        self.fetched_after_three_checks()
+        r = self.on_terminal(mockmod.MAGNET_UNCACHED, ["pz-allow-writes=yes", "pz-wait=5"],
+                             env={"LVPM_TEST_RECHECK_MS": "200"})
+        self.assertEqual(r.code, 0, r.out)
+        self.assertIn("PZTITLE=Night.of.the.Living.Dead.1968.mkv", r.out)
+        self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+        self.assertEqual(self.tracks(r.out), [("   ", "en", "Night.of.the.Living.Dead.1968.en.srt")])
+        # Each check adds the link again, which the service answers
+        # "already added": one transfer.
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
+        self.assertEqual(len(self.mock.requests_to("transfer/create")), 3)
+        self.assertEqual(len(self.mock.account.created), 1)
+
+    def test_a_pack_fetched_without_the_episode_ends_the_wait(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED_PACK, 2, mockmod.pack(
+            "Show.S04.1080p.WEB", mockmod.SEASON4, self.mock.account.link_base))
+        r = self.fails(mockmod.MAGNET_UNCACHED_PACK,
+                       "this pack has no S04E07 (it holds S04E01 to S04E03)",
+                       ["pz-allow-writes=yes", "pz-wait=5", "pz-season=4", "pz-episode=7"],
+                       env={"LVPM_TEST_RECHECK_MS": "200"})
+        self.assertLess(r.elapsed, 20)
+
+    def test_the_pause_between_checks_has_a_floor(self):
+        # Asked for a pause below the floor, or for no local stand-in, the
+        # plug-in checks no more than every 20 s: one check in 3 s.
+        self.fetched_after_three_checks()
+        proc = self.spawn(mockmod.MAGNET_UNCACHED, ["pz-allow-writes=yes", "pz-wait=5"],
+                          env={"LVPM_TEST_RECHECK_MS": "0"})
+        self.assertTrue(self.wait_for(lambda: self.mock.requests_to("transfer/directdl")))
+        time.sleep(3)
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 1)
+        # Quitting ends the wait at once.
+        start = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=10)
+        self.assertLess(time.monotonic() - start, 1.0)
+
+    def test_a_slow_answer_shows_the_waiting_line(self):
+        self.mock.fault("item/details", "slow", delay=2.3, times=1)
+        r = self.on_terminal("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+        self.assertEqual(r.code, 0, r.out)
+        # Each second in place on mpv's status line, and gone when the
+        # answer comes.
+        line = "Premiumize: waiting for the service\u2026 %d s\r"
+        self.assertIn(line % 1, r.out)
+        after = r.out[r.out.rindex(line % 2):r.out.index("(+) Video")]
+        self.assertIn("\r\x1b[K", after)
+        self.assertIn("Show.S01E02.1080p.WEB.mkv", r.out)
+
+    def test_only_media_become_entries_and_one_video_takes_every_subtitle(self):
+        # A movie folder names its subtitles freely; the track's language
+        # comes from the name, its title is the name without escapes.
+        r = self.plays("pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h", extra=["--slang=fr"])
+        self.assertEqual(r.titles(), ["Le Fabuleux Destin d'Amélie Poulain (2001).mkv"])
+        self.assertEqual(self.tracks(r.out), [("(+)", "fr", "Amélie.fr.srt")])
+        self.fails("pz://tWq1Er2Ty3Ui4Op5As6Df7g", "it holds no video or audio files")
+
+    def test_files_of_one_folder_stay_together(self):
+        del self.mock.account.files[mockmod.HOSTILE_FILE]
+        r = self.mpv("pz://files", extra=["--end=0.05"])
+        folders = [t.rsplit("/", 1)[0] if "/" in t else "" for t in r.titles()]
+        runs = [f for i, f in enumerate(folders) if i == 0 or folders[i - 1] != f]
+        self.assertEqual(len(runs), len(set(runs)), r.titles())
+        self.assertNotIn("Weird \"Quoted\" \\ Name/readme.txt", r.titles())
+
+    def test_linked_into_a_scripts_folder(self):
+        # As the README sets it up: a link in the config folder's scripts/,
+        # which mpv loads without being told; the library is found from the
+        # plug-in's real place.
+        with tempfile.TemporaryDirectory() as home:
+            scripts = os.path.join(home, ".config", "mpv", "scripts")
+            os.makedirs(scripts)
+            os.symlink(os.path.abspath(PZ), os.path.join(scripts, "pz.so"))
+            cmd = [a for a in self.command("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+                   if a != "--no-config" and not a.startswith("--script=")]
+            e = self.environment(KEY)
+            e.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            proc = subprocess.run(cmd, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", out)
 
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
@@ -268,7 +474,29 @@ class Errors(MpvCase):
         self.fails("pz://fNoSuchItem000000000000", "item not found")
 
     def test_refused_key(self):
-        self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2", "Not logged in", key="wrongkey0000000x")
+        self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2",
+                   "Premiumize refused the API key from the environment variable "
+                   "PREMIUMIZE_API_KEY (it said: Not logged in. Please log in first.)",
+                   key="wrongkey0000000x")
+
+    def test_rate_limit(self):
+        self.mock.fault("item/details", "status", code=429)
+        self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2",
+                   "Premiumize is limiting requests; try again in a minute")
+
+    def test_messages_name_the_address_asked(self):
+        r = self.fails("pz://files", "127.0.0.1:1/api/item/listall", api_root=False,
+                       opts=["pz-api-root=http://127.0.0.1:1/api/"])
+        self.assertNotIn("premiumize.me", r.pz_lines()[0])
+
+    def test_reason_stays_on_screen_in_window_mode(self):
+        log = os.path.join(CLIP_DIR.name, "window.log")
+        r = self.mpv("pz://fNoSuchItem000000000000",
+                     extra=["--player-operation-mode=pseudo-gui", "--log-file=" + log])
+        with open(log, encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        self.assertIn("[pz] item/details: Premiumize error not_found: item not found", logged)
+        self.assertGreater(r.elapsed, 3.5)
 
     def test_server_error(self):
         self.mock.fault("*", "status", code=500)
@@ -394,6 +622,8 @@ class Errors(MpvCase):
                 ("pz://add/file:///etc/passwd", (), "not an address this plug-in serves"),
                 ("pz://files", ["pz-api-key=" + KEY], "never an option"),
                 ("pz://files", ["pz-timeout=soon"], "pz-timeout"),
+                ("pz://files", ["pz-colour=blue"], "the options are pz-plugin, pz-api-key-file"),
+                ("pz://files", ["pz-episode=5"], "pz-episode needs pz-season"),
                 ("pz://files", ["pz-api-root=http://example.com/api/"], "loopback")]:
             with self.subTest(url=url, opts=opts):
                 self.fails(url, message, opts, api_root=not any(
@@ -415,8 +645,10 @@ class Errors(MpvCase):
     def test_key_never_shows_in_verbose_output(self):
         self.mock.fault("*", "status", code=503, times=1)
         r = self.mpv("pz://f" + mockmod.SEASON_FOLDER, extra=["-v", "--end=0.05"])
-        # Without a video output the on-screen message goes to the status line.
-        self.assertIn("[statusline] [pz] item/details answered HTTP 503", r.out)
+        # Without a video output the message is not put on screen as well:
+        # the screen would be the terminal's status line, a second time.
+        self.assertIn("[cplayer] [pz] item/details answered HTTP 503", r.out)
+        self.assertNotIn("[statusline] [pz]", r.out)
         r = self.mpv("pz://fZx8cVb7NmL6kJh5GfD4sA2", extra=["-v"])
         self.assertEqual(r.code, 0, r.out)
 

@@ -86,14 +86,27 @@ def pack(folder, names_sizes, base=None):
 SEASON2 = [("Show.S02E0%d.1080p.WEB.mkv" % i, s) for i, s in
            enumerate([1476395008, 1518338048, 1430257664, 1498112000,
                       1503238553, 1551892480, 1463812096, 2147483648], 1)]
+# Subtitles that came with the pack, beside some of its episodes.
+SEASON2_SUBS = [("Show.S02E01.1080p.WEB.en.srt", 41000), ("Show.S02E05.1080p.WEB.en.srt", 42000),
+                ("Show.S02E05.1080p.WEB.fr.srt", 43000)]
 SEASON3 = [("Show.S03E0%d.1080p.WEB.mkv" % i, 1400000000 + i) for i in range(1, 5)]
 
 MAGNET_PACK = ("magnet:?xt=urn:btih:5a8b6c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b"
                "&dn=Show.S02.1080p.WEB")
 MAGNET_MOVIE = ("magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056"
                 "&dn=Sintel")
+# A movie whose subtitles lie in a folder of their own.
+MAGNET_SUBS_FOLDER = ("magnet:?xt=urn:btih:7e57ab1e7e57ab1e7e57ab1e7e57ab1e7e57ab1e"
+                      "&dn=Tears.of.Steel.2012")
 MAGNET_UNCACHED = ("magnet:?xt=urn:btih:0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"
                    "&dn=Night.of.the.Living.Dead.1968")
+# A season pack that is not cached, and what it holds once fetched.
+MAGNET_UNCACHED_PACK = ("magnet:?xt=urn:btih:4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b4b"
+                        "&dn=Show.S04.1080p.WEB")
+SEASON4 = [("Show.S04E0%d.1080p.WEB.mkv" % i, 1300000000 + i) for i in range(1, 4)]
+# What the uncached magnet holds once the service has fetched it.
+UNCACHED_FILES = [("Night.of.the.Living.Dead.1968.mkv", 734003200),
+                  ("Night.of.the.Living.Dead.1968.en.srt", 52000)]
 # For the player's tests: a season folder with names in mixed forms.
 SEASON_FOLDER = "Se4s0nF0ldErM1xedNam3s"
 EXTRAS_FOLDER = "Extr4sF0ldErM1xedNam3s"
@@ -169,6 +182,8 @@ class Account:
         }
         # What transfer/directdl can serve at once, by the "src" it is given.
         self.cached = {}
+        # What becomes cached after some checks: src: [checks left, content].
+        self.fetching = {}
         self.created = []  # ids made by transfer/create, in order
         self.next_id = 0
         # Where file links point: a made-up CDN, or the mock's own /media/.
@@ -204,6 +219,27 @@ class Account:
     def new_id(self):
         self.next_id += 1
         return ("Mk%020d" % self.next_id)[:22]
+
+    def finish(self, transfer, content):
+        """The transfer done, as the service ends one whose content it
+        holds: finished, with a folder of the content's files."""
+        folder = self.new_id()
+        self.folders[folder] = (transfer["name"], ROOT_ID)
+        inner = {}  # folders inside the content ("Movie/Subs/x.srt"), by name
+        for row in content:
+            fid = self.new_id()
+            parts = row["path"].split("/")
+            name, where = parts[-1], folder
+            if len(parts) > 2:
+                if parts[1] not in inner:
+                    inner[parts[1]] = self.new_id()
+                    self.folders[inner[parts[1]]] = (parts[1], folder)
+                where = inner[parts[1]]
+            self.files[fid] = (name, where, row["size"],
+                               "application/x-subrip" if name.endswith(".srt")
+                               else "video/x-matroska")
+            self.links[fid] = row["link"]
+        transfer.update(status="finished", progress=1, message="", folder_id=folder)
 
 
 # ---------------------------------------------------------------------------
@@ -339,6 +375,12 @@ class MockService:
         with self._lock:
             self.faults.append(Fault(endpoint, kind, times, **kw))
 
+    def fetched_after(self, src, checks, content):
+        """src is not cached until transfer/directdl was asked checks
+        times; then it is, and its transfer finishes with content."""
+        with self._lock:
+            self.account.fetching[src] = [checks, content]
+
     def requests_to(self, endpoint, method=None):
         with self._lock:
             return [r for r in self.requests
@@ -356,9 +398,12 @@ class MockService:
                                    with_nul=True)
         a = self.account
         b = a.link_base
-        a.cached[MAGNET_PACK] = pack("Show.S02.1080p.WEB", SEASON2, b)
+        a.cached[MAGNET_PACK] = pack("Show.S02.1080p.WEB", SEASON2 + SEASON2_SUBS, b)
         a.cached[MAGNET_MOVIE] = pack("Sintel", [("Sintel.2010.1080p.mkv", 1207959552),
                                                 ("Sintel.2010.en.srt", 40960)], b)
+        a.cached[MAGNET_SUBS_FOLDER] = pack("Tears.of.Steel.2012", [
+            ("Tears.of.Steel.2012.1080p.mkv", 734003200), ("Subs/English.srt", 30000),
+            ("Subs/Deutsch.de.srt", 31000)], b)
         a.cached[self.link("show.torrent")] = pack("Show.S03.1080p.WEB", SEASON3, b)
         a.cached[self.link("magnet-answer")] = pack(
             "Big Buck Bunny", [("Big Buck Bunny (2008).mp4", 276134947)], b)
@@ -463,13 +508,24 @@ class MockService:
             return {"status": "error", "message": "You already added this job."}
         tid = a.new_id()
         a.created.append(tid)
-        a.transfers.append({"id": tid, "name": name, "message": "", "status": "queued",
-                            "progress": 0, "src": src or "", "folder_id": None,
-                            "file_id": None})
+        transfer = {"id": tid, "name": name, "message": "", "status": "queued",
+                    "progress": 0, "src": src or "", "folder_id": None, "file_id": None}
+        a.transfers.append(transfer)
+        if src in a.cached:
+            a.finish(transfer, a.cached[src])
         return {"status": "success", "id": tid, "name": name, "type": "torrent"}
 
     def _transfer_directdl(self, req):
-        content = self.account.cached.get(req.form.get("src", ""))
+        a = self.account
+        src = req.form.get("src", "")
+        if src in a.fetching:
+            a.fetching[src][0] -= 1
+            if a.fetching[src][0] <= 0:
+                a.cached[src] = a.fetching.pop(src)[1]
+                for t in a.transfers:
+                    if t["src"] == src and t["folder_id"] is None:
+                        a.finish(t, a.cached[src])
+        content = a.cached.get(src)
         if content is None:
             return NOT_CACHED
         first = content[0]

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,13 +162,176 @@ TEST(PzPlaylist, EpisodesFirstThenNamesWithSubtitlesAttached) {
   EXPECT_EQ(es[0].link, "");  // not a web address: resolved by its id
   EXPECT_EQ(es[1].url, "pz://fa4");
   EXPECT_EQ(es[1].link, "");
-  EXPECT_EQ(es[1].subs, std::vector<std::string>{cdn + "e102.de"});
+  EXPECT_EQ(es[1].subs,
+            (std::vector<Track>{{cdn + "e102.de", "x E102.de.srt", "de"}}));
   EXPECT_TRUE(es[4].folder);
   EXPECT_EQ(es[5].link, cdn + "p9");
 
   // Without a recogniser the listing's order stays.
   EXPECT_EQ(titles(build_playlist({rows[0], rows[2], rows[6]}, nullptr)),
             (std::vector<std::string>{"part 10.mkv", "Part 9.mkv", "Extras"}));
+}
+
+// The pairing rule as it was before the index: every subtitle compared
+// with every video.
+bool paired_before(std::string_view sub, std::string_view video) {
+  const auto fold = [](std::string_view s) {
+    std::string o(s);
+    for (char &c : o)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return o;
+  };
+  const auto stem_of = [](std::string_view n) {
+    const std::size_t dot = n.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? n : n.substr(0, dot);
+  };
+  if (!is_subtitle(sub) || is_subtitle(video)) return false;
+  const std::string stem = fold(stem_of(sub)), base = fold(stem_of(video));
+  if (stem == base) return true;
+  if (stem.size() < base.size() + 2 || stem[base.size()] != '.' ||
+      stem.compare(0, base.size(), base) != 0)
+    return false;
+  const std::string lang = stem.substr(base.size() + 1);
+  if (lang.size() > 16) return false;
+  for (char c : lang)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+TEST(PzPlaylist, SubtitleIndexGivesThePairsOfThePairwiseRule) {
+  // Every name of the tables above, and a few where a stem holds dots.
+  std::vector<std::string> names = {"Show.S01E01.srt",
+                                    "Show.S01E01.fr.srt",
+                                    "show.s01e01.EN.ASS",
+                                    "Show.S01E01.pt-BR.vtt",
+                                    "Show.S01E01.en.forced.srt",
+                                    "Show.S01E012.srt",
+                                    "Show.S01E02.srt",
+                                    "Show.S01E01.txt",
+                                    "Show.S01E01.mkv",
+                                    "Show.S01E01.mp4",
+                                    "x E102.mkv",
+                                    "x E102.de.srt",
+                                    "part 10.mkv",
+                                    "Show.mkv",
+                                    ".mkv",
+                                    ".mkv.fr.srt",
+                                    "x..srt",
+                                    "x.mkv",
+                                    "a.b.c.srt",
+                                    "a.mkv",
+                                    "a.b.mkv",
+                                    "Show.S01E01.abcdefghijklmnopq.srt",
+                                    "Show.S01E01.abcdefghijklmnop.srt"};
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    rows.push_back({names[i], "fr" + std::to_string(i),
+                    "https://cdn.example/" + std::to_string(i), false});
+  const std::vector<Entry> es = build_playlist(rows, nullptr);
+  for (const Entry &e : es) {
+    std::vector<std::string> expected, got;
+    for (const Row &r : rows)
+      if (paired_before(r.name, e.title)) expected.push_back(r.locator);
+    for (const Track &t : e.subs) got.push_back(t.url);
+    EXPECT_EQ(got, expected) << e.title;
+  }
+  for (const std::string &v : names)
+    for (const std::string &s : names)
+      EXPECT_EQ(subtitle_of(s, v), paired_before(s, v)) << s << " " << v;
+}
+
+TEST(PzOptions, EpisodeNeedsSeasonAndUnknownNamesTheValidOnes) {
+  Options o;
+  EXPECT_NE(parse_options({{"pz-episode", "5"}}, &o).find("needs pz-season"),
+            std::string::npos);
+  EXPECT_EQ(parse_options({{"pz-season", "0"}, {"pz-episode", "3"}}, &o), "");
+  EXPECT_TRUE(o.has_season);
+  EXPECT_EQ(parse_options({{"pz-wait", "5"}}, &o), "");
+  EXPECT_EQ(o.wait_minutes, 5);
+  for (const char *bad : {"-1", "1441", "soon", ""})
+    EXPECT_NE(parse_options({{"pz-wait", bad}}, &o), "") << bad;
+  EXPECT_NE(
+      parse_options({{"pz-wait", "5"}, {"pz-keep-instant-only", "yes"}}, &o),
+      "");
+  const std::string why = parse_options({{"pz-colour", "blue"}}, &o);
+  for (const char *name : {"unknown option pz-colour", "pz-api-key-file",
+                           "pz-season", "pz-wait", "pz-allow-writes"})
+    EXPECT_NE(why.find(name), std::string::npos) << why;
+}
+
+TEST(PzPlaylist, SubtitleLanguageFromTheName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"Amélie.fr.srt", "fr"},
+      {"x.pt-BR.srt", "pt-BR"},
+      {"Show.S01E01.en.forced.srt", "en"},
+      {"Show.S01E01.ENG.SDH.ass", "ENG"},
+      {"Folder.fr/Show.srt", ""},
+      {"Show Season 1 Episode 1.srt", ""},
+      {"Movie.2001.srt", ""},
+      {"fr.srt", ""},
+      {"x.forced.srt", ""},
+      {"x.english.srt", ""},
+  };
+  for (const auto &[name, lang] : cases)
+    EXPECT_EQ(subtitle_language(name), lang) << name;
+  for (const char *folder : {"Subs", "SUBTITLES", "sub"})
+    EXPECT_TRUE(is_subtitle_folder(folder)) << folder;
+  for (const char *folder : {"Subs2", "Extras", "Subway"})
+    EXPECT_FALSE(is_subtitle_folder(folder)) << folder;
+}
+
+TEST(PzPlaylist, OnlyMediaAndFoldersBecomeEntries) {
+  const std::string cdn = "https://cdn.example/";
+  const std::vector<Row> rows = {
+      {"Show.S01E01.mkv", "fb1", cdn + "1", false},
+      {"Show.nfo", "fb2", cdn + "2", false},
+      {"cover.jpg", "fb3", cdn + "3", false},
+      {"Show.S01E01.sfv", "fb4", cdn + "4", false},
+      {"Soundtrack.FLAC", "fb5", cdn + "5", false},
+      {"Extras", "fb6", "fb6", true},
+      {"readme.txt", "fb7", cdn + "7", false},
+      {"Show.S01E02.rar", "fb8", cdn + "8", false},
+  };
+  EXPECT_EQ(titles(build_playlist(rows, nullptr)),
+            (std::vector<std::string>{"Show.S01E01.mkv", "Soundtrack.FLAC",
+                                      "Extras"}));
+  EXPECT_TRUE(build_playlist({rows[1], rows[6]}, nullptr).empty());
+}
+
+TEST(PzPlaylist, AFolderWithOneVideoTakesEverySubtitle) {
+  const std::string cdn = "https://cdn.example/";
+  // Percent-escapes stay in links; titles are the names.
+  const std::vector<Row> movie = {
+      {"Le Fabuleux Destin d'Amélie Poulain (2001).mkv", "fc1", cdn + "m",
+       false},
+      {"Amélie.fr.srt", "fc2", cdn + "Am%C3%A9lie.fr.srt", false},
+      {"English.en.forced.srt", "fc3", cdn + "e", false},
+      {"Soundtrack.mp3", "fc4", cdn + "s", false},
+  };
+  const std::vector<Entry> es = build_playlist(movie, nullptr);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].subs, (std::vector<Track>{
+                            {cdn + "Am%C3%A9lie.fr.srt", "Amélie.fr.srt", "fr"},
+                            {cdn + "e", "English.en.forced.srt", "en"}}));
+  EXPECT_TRUE(es[1].subs.empty());
+
+  // In the flat listing of files, each folder counts on its own.
+  const std::vector<Row> files = {
+      {"B/Show.S01E02.mkv", "fd1", cdn + "b2", false},
+      {"A/Movie.mkv", "fd2", cdn + "a", false},
+      {"B/Show.S01E01.mkv", "fd3", cdn + "b1", false},
+      {"A/Any name.srt", "fd4", cdn + "as", false},
+      {"B/Other.srt", "fd5", cdn + "bs", false},
+      {"Top.S01E03.mkv", "fd6", cdn + "t", false},
+  };
+  const std::vector<Entry> fs = build_playlist(files, fake_se);
+  EXPECT_EQ(titles(fs), (std::vector<std::string>{
+                            "Top.S01E03.mkv", "A/Movie.mkv",
+                            "B/Show.S01E01.mkv", "B/Show.S01E02.mkv"}));
+  EXPECT_EQ(fs[1].subs.size(), 1u);
+  EXPECT_TRUE(fs[2].subs.empty());
+  EXPECT_TRUE(fs[0].subs.empty());
 }
 
 TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {

@@ -38,6 +38,14 @@ TEST(LvpmOptions, Values) {
   EXPECT_EQ(b.pos, (std::vector<std::string>{"--demo", "-"}));
   EXPECT_FALSE(b.demo);
 
+  // --wait's minutes come only after '=': a bare one takes no argument.
+  Args w;
+  ASSERT_EQ(parse({"download", "--wait", "L"}, &w), "");
+  EXPECT_EQ(w.wait_minutes, 60);
+  EXPECT_EQ(w.pos, std::vector<std::string>{"L"});
+  ASSERT_EQ(parse({"download", "L", "--wait=5"}, &w), "");
+  EXPECT_EQ(w.wait_minutes, 5);
+
   Args c;
   ASSERT_EQ(parse({"-h"}, &c), "");
   EXPECT_TRUE(c.help);
@@ -71,6 +79,15 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
       {{"--max-answer=1.5"}, max_answer},
       {{"--max-answer=2G"}, max_answer},
       {{"--max-answer="}, max_answer},
+      {{"--wait=soon"}, "--wait needs a whole number of minutes, at most 1440"},
+      {{"--wait=1441"}, "--wait needs a whole number of minutes, at most 1440"},
+      {{"--episode=5"},
+       "--episode needs --season: give the season the episode is in (--season "
+       "2 "
+       "--episode 5)"},
+      {{"--wait", "--keep-instant-only"},
+       "--wait waits for the transfer that --keep-instant-only would remove: "
+       "give one of them"},
   };
   for (const Case &c : cases) {
     Args a;

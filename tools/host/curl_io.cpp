@@ -309,6 +309,15 @@ std::string redirect_refusal(const std::string &from, const std::string &next) {
   return "";
 }
 
+bool is_loopback_url(const std::string &url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return false;
+  const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
+  return (scheme == "http" || scheme == "https") &&
+         is_loopback(url_part(u.get(), CURLUPART_HOST));
+}
+
 std::string check_api_root(const std::string &url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return "out of memory";

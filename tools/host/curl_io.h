@@ -88,6 +88,10 @@ class AnswerBody {
 // loopback address. Returns "" when usable, else the reason.
 std::string check_api_root(const std::string &url);
 
+// Whether url is an http(s) URL whose host is a loopback address: a local
+// stand-in of the service, not the service.
+bool is_loopback_url(const std::string &url);
+
 // Whether the redirect from `from` to `next` (absolute, as libcurl resolved
 // it) may be followed: only to http or https, not from https to http, and
 // not to a link-local address, written so or resolved so here. "" when it

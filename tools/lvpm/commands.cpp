@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "demo.h"
+#include "fetch.h"
 #include "huge_pages.h"
 #include "json_text.h"
 #include "keys.h"
@@ -24,7 +28,9 @@ namespace {
 // ("folder/list?apikey=&includebreadcrumbs=true&id=").
 constexpr std::size_t kQueryRoom = 64;
 
-int report(const Outcome &o) { return fail(exit_for(o.rc), o.text); }
+int report(const Outcome &o, const Context &c) {
+  return fail(exit_for(o.rc), failure_text(o.rc, o.text, c.key_source));
+}
 
 // --json prints the answer as the plug-in gave it; to a terminal, with
 // what would steer it written as JSON escapes, which keep the value.
@@ -51,7 +57,7 @@ std::size_t encoded_size(const std::string &s) {
 
 int cmd_validate(const Args &a, Context &c) {
   Outcome o = c.plugin->validate(c.settings);
-  if (o.rc != TROV_OK) return report(o);
+  if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
   if (!d) return bad_answer();
@@ -64,7 +70,7 @@ int cmd_validate(const Args &a, Context &c) {
 
 int cmd_login(const Args &, Context &c) {
   Outcome o = c.plugin->validate(c.settings);
-  if (o.rc != TROV_OK) return report(o);
+  if (o.rc != TROV_OK) return report(o, c);
   const std::string path = kept_key_path();
   const std::string why = keep_key(c.key, path);
   if (!why.empty()) return fail(kExitSetup, why);
@@ -174,7 +180,7 @@ static_assert(kAnswerSpare >= YYJSON_PADDING_SIZE);
 int cmd_ls(const Args &a, Context &c) {
   const std::string path = a.pos.empty() ? "" : a.pos[0];
   Outcome o = c.plugin->list(c.settings, path);
-  if (o.rc != TROV_OK) return report(o);
+  if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json_in_place(&o.text);
   yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
@@ -245,7 +251,15 @@ int cmd_stream(const Args &a, Context &c) {
   const auto entry = JsonWriter().str("locator", a.pos[0]).text();
   if (!entry) return fail(kExitUsage, "the entry ID is not valid UTF-8 text");
   Outcome o = c.plugin->stream_url(c.settings, *entry);
-  if (o.rc != TROV_OK) return report(o);
+  // A folder has no link of its own; an id the listing of folders knows is
+  // one.
+  if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 && a.pos[0][0] == 'f' &&
+      c.plugin->list(c.settings, a.pos[0]).rc == TROV_OK)
+    return fail(kExitUsage,
+                printable(a.pos[0]) +
+                    " is a folder, not a file: list it with lvpm ls " +
+                    printable(a.pos[0]));
+  if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
   if (!d) return bad_answer();
@@ -257,6 +271,62 @@ int cmd_stream(const Args &a, Context &c) {
   return kExitOk;
 }
 
+// The download's answer as lvpm shows it. *instant tells whether it has an
+// instant file; *name is the transfer's name as the service gave it.
+struct Added {
+  bool instant = false, held = false;
+  std::string transfer, name;
+};
+
+Added read_added(yyjson_val *r) {
+  Added d;
+  d.instant = yyjson_obj_get(r, "InstantURL") != nullptr;
+  yyjson_val *added = d.instant ? yyjson_obj_get(r, "Payload") : r;
+  // The plug-in reports content the account already held without an id:
+  // the service added nothing, and nothing is removed.
+  d.transfer = printable(get_str(added, "id"));
+  d.held = d.transfer.empty();
+  d.name = get_str(added, "name");
+  if (d.held) d.transfer = "(already in the account)";
+  if (!d.name.empty()) d.transfer += "  " + printable(d.name);
+  return d;
+}
+
+// "this pack has no S02E09 (it holds S02E01 to S02E08)" for a pack the
+// account holds but without the episode asked for; "" otherwise.
+std::string pack_lacks(const Args &a, Context &c, const std::string &name) {
+  if (!a.season || a.keep_instant_only) return "";
+  const std::string held = pack_episodes(*c.plugin, c.settings, name);
+  if (held.empty()) return "";
+  return "this pack has no " +
+         (a.episode ? episode_code(static_cast<int>(*a.season),
+                                   static_cast<int>(*a.episode))
+                    : "season " + std::to_string(*a.season)) +
+         " (it holds " + held + ")";
+}
+
+// Checks again until the content can play or the minutes of --wait run
+// out, with a progress line on a terminal.
+Outcome wait_for(const Args &a, Context &c, const std::string &config,
+                 const std::string &name) {
+  const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
+  bool first = true;  // the answer before the first pause was just read
+  Outcome o = wait_for_instant(
+      *c.plugin, c.settings, config, *a.wait_minutes,
+      recheck_pause_ms(a.api_root), [] { return false; },
+      [&](long waited) {
+        if (shown) {
+          const std::string line =
+              "\rlvpm: " + printable(fetching_line(name, waited)) + "\x1b[K";
+          std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        // Fetched, but without the episode: no use waiting on.
+        return std::exchange(first, false) || pack_lacks(a, c, name).empty();
+      });
+  if (shown) std::fputs("\r\x1b[K", stderr);
+  return o;
+}
+
 int cmd_download(const Args &a, Context &c) {
   JsonWriter cfg;
   cfg.str("Link", a.pos[0])
@@ -266,39 +336,56 @@ int cmd_download(const Args &a, Context &c) {
   if (a.episode) cfg.integer("Episode", *a.episode);
   const auto config = cfg.text();
   if (!config) return fail(kExitUsage, "the link is not valid UTF-8 text");
+  if (c.demo && a.wait_minutes)
+    return fail(
+        kExitUsage,
+        "the demo account's content never changes; --wait does not apply");
   if (c.demo && !demo_prepare_download(*c.plugin, a.pos[0]))
     return fail(kExitSetup, "the scripted transport refused the demo routes");
 
   c.plugin->allow_writes(true);
   Outcome o = c.plugin->download(c.settings, *config);
   c.plugin->allow_writes(false);
-  if (o.rc != TROV_OK) return report(o);
-  if (print_raw(a, o)) return kExitOk;
+  if (o.rc != TROV_OK) return report(o, c);
   JsonDoc d = parse_json(o.text);
   if (!d) return bad_answer();
+  Added added = read_added(yyjson_doc_get_root(d.get()));
+  const std::string name = transfer_name(added.name, a.pos[0]);
+  std::string lacks = added.instant ? "" : pack_lacks(a, c, name);
+  if (!added.instant && lacks.empty() && a.wait_minutes) {
+    o = wait_for(a, c, *config, name);
+    if (o.rc != TROV_OK) return report(o, c);
+    d = parse_json(o.text);
+    if (!d) return bad_answer();
+    const std::string first = added.transfer;
+    added = read_added(yyjson_doc_get_root(d.get()));
+    // The checks find the transfer the first answer added.
+    if (added.held) added.transfer = first;
+    if (!added.instant) lacks = pack_lacks(a, c, name);
+  }
+  if (print_raw(a, o)) return kExitOk;
   yyjson_val *r = yyjson_doc_get_root(d.get());
-  yyjson_val *payload = yyjson_obj_get(r, "Payload");
-  const bool instant = yyjson_obj_get(r, "InstantURL") != nullptr;
-  yyjson_val *added = instant ? payload : r;
-  // The plug-in reports content the account already held without an id:
-  // the service added nothing, and nothing is removed.
-  std::string transfer = printable(get_str(added, "id"));
-  const bool held = transfer.empty();
-  const std::string tname = printable(get_str(added, "name"));
-  if (held) transfer = "(already in the account)";
-  if (!tname.empty()) transfer += "  " + tname;
-  if (instant) {
+  if (added.instant) {
     say("instant   " + printable(get_str(r, "InstantName")) + " (" +
         human_size(get_int(r, "InstantSize", -1)) + ")\nurl       " +
-        printable(get_str(r, "InstantURL")) + "\ntransfer  " + transfer +
+        printable(get_str(r, "InstantURL")) + "\ntransfer  " + added.transfer +
         "\n");
-  } else if (held) {
-    say("transfer  " + transfer +
+  } else if (!lacks.empty()) {
+    say("transfer  " + added.transfer +
+        "\nstatus    not instantly available: " + printable(lacks) + "\n");
+  } else if (a.wait_minutes) {
+    say("transfer  " + added.transfer +
+        "\nstatus    still being fetched after " +
+        std::to_string(*a.wait_minutes) +
+        " min; lvpm ls transfers shows it once it has finished\n");
+  } else if (added.held) {
+    say("transfer  " + added.transfer +
         "\nstatus    not instantly available; the content was already in the "
         "account, so nothing was added or removed\n");
   } else {
-    say("transfer  " + transfer + "\nstatus    not instantly available" +
-        (a.keep_instant_only ? "; the transfer was removed again" : "") +
+    say("transfer  " + added.transfer + "\nstatus    not instantly available" +
+        (a.keep_instant_only ? "; the transfer was removed again"
+                             : "; wait for it with --wait[=MINUTES]") +
         "\n");
   }
   return kExitOk;

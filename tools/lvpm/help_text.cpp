@@ -97,15 +97,18 @@ Resolves an entry id from a listing (such as fZx8cVb7NmL6kJh5GfD4sA1) to a
 playable URL with the file's name and size.
 )"},
     {"download", R"(usage: lvpm download LINK [--full-season] [--season N] [--episode N]
-                     [--keep-instant-only] [--json] [OPTIONS] --yes
+                     [--keep-instant-only | --wait[=MINUTES]] [--json] [OPTIONS]
+                     --yes
 
 Adds LINK (a magnet, a web link answering with a magnet, or a link to a
 torrent file) to the account as a new transfer. When the service can serve
 it at once, prints the playable file: the largest one, or that episode of a
 season pack with --season and --episode (either one implies --full-season,
-so another episode is never picked instead). --keep-instant-only removes
-the transfer again when nothing is instantly available. When the account
-already holds LINK, nothing is added and nothing is removed.
+so another episode is never picked instead; --episode needs --season).
+--keep-instant-only removes the transfer again when nothing is instantly
+available. --wait waits up to MINUTES (60 when bare) for content the
+service is still fetching, checking again every 20 seconds. When the
+account already holds LINK, nothing is added and nothing is removed.
 
 This changes your account, so lvpm refuses without --yes.
 )"},

@@ -114,6 +114,8 @@ std::optional<std::string> command_key(const Args &a, const Command &cmd,
     if (!k) return std::nullopt;
     add_secret(*k);
     c.key = *k;
+    c.key_source =
+        isatty(STDIN_FILENO) != 0 ? "the terminal" : "standard input";
     return k;
   }
   if (c.demo) {

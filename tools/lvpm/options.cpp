@@ -11,12 +11,18 @@ namespace lvpm_tool {
 namespace {
 
 // How an option is stored: a flag, a text, or parsed further in parse().
+// An option whose value may be left out takes it only after '='.
 struct OptionDef {
   std::string_view name;
   bool download_only;
   bool Args::*flag;
   std::string Args::*text;
+  bool value_optional = false;
 };
+
+// What a bare --wait waits for, in minutes, and the most it may be given.
+constexpr long long kWaitDefault = 60;
+constexpr long long kWaitMost = 1440;
 
 constexpr OptionDef kOptions[] = {
     {"--plugin", false, nullptr, &Args::plugin},
@@ -35,6 +41,7 @@ constexpr OptionDef kOptions[] = {
     {"--full-season", true, &Args::full_season, nullptr},
     {"--keep-instant-only", true, &Args::keep_instant_only, nullptr},
     {"--yes", true, &Args::yes, nullptr},
+    {"--wait", true, nullptr, nullptr, true},
 };
 
 std::optional<long long> whole_number(const std::string &s) {
@@ -69,6 +76,12 @@ std::string take_value(const OptionDef &def, const std::string &name,
       return "--max-answer needs a whole number of MiB from " +
              std::to_string(kMinMaxAnswerMiB) + " to " +
              std::to_string(kMaxMaxAnswerMiB);
+  } else if (name == "--wait") {
+    const auto n = whole_number(value);
+    if (!n || *n > kWaitMost)
+      return "--wait needs a whole number of minutes, at most " +
+             std::to_string(kWaitMost);
+    a->wait_minutes = n;
   } else {
     const auto n = whole_number(value);
     if (!n) return name + " needs a whole number";
@@ -103,12 +116,22 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
       a->*def->flag = true;
       continue;
     }
+    if (eq == std::string::npos && def->value_optional) {
+      a->wait_minutes = kWaitDefault;
+      continue;
+    }
     if (eq == std::string::npos && i + 1 == argv.size())
       return "option " + name + " needs a value";
     const std::string bad = take_value(
         *def, name, eq != std::string::npos ? arg.substr(eq + 1) : argv[++i], a);
     if (!bad.empty()) return bad;
   }
+  if (a->episode && !a->season)
+    return "--episode needs --season: give the season the episode is in "
+           "(--season 2 --episode 5)";
+  if (a->wait_minutes && a->keep_instant_only)
+    return "--wait waits for the transfer that --keep-instant-only would "
+           "remove: give one of them";
   // Picking an episode means picking it from a season pack.
   if (a->season || a->episode) a->full_season = true;
   return "";

@@ -18,6 +18,7 @@ struct Args {
   bool quiet = false;
   bool yes = false, full_season = false, keep_instant_only = false;
   std::optional<long long> season, episode;
+  std::optional<long long> wait_minutes;  // download --wait
   std::vector<std::string> download_only;  // such options given, by name
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 
 #include "key_file.h"
 #include "quarnel-io.h"
@@ -26,6 +27,27 @@ constexpr std::size_t kMaxLoaded = 64;
 constexpr std::size_t kMaxRanges = 4096;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
+// What becomes a playlist entry besides folders: video, then audio.
+constexpr std::array<std::string_view, 21> kVideoExts = {
+    ".mkv", ".mp4",  ".m4v",  ".avi",  ".mov", ".wmv", ".webm",
+    ".mpg", ".mpeg", ".ts",   ".m2ts", ".mts", ".flv", ".ogv",
+    ".3gp", ".vob",  ".divx", ".rmvb", ".asf", ".mxf", ".y4m"};
+constexpr std::array<std::string_view, 14> kAudioExts = {
+    ".mp3", ".flac", ".m4a", ".aac", ".ogg", ".oga",  ".opus",
+    ".wav", ".wma",  ".mka", ".ape", ".wv",  ".aiff", ".dsf"};
+// Parts of a subtitle's name that say what kind of track it is, not its
+// language ("Show.en.forced.srt").
+constexpr std::array<std::string_view, 5> kTrackFlags = {"forced", "sdh", "cc",
+                                                         "hi", "default"};
+// Folders in which releases keep their subtitles.
+constexpr std::array<std::string_view, 3> kSubtitleFolders = {
+    "subs", "subtitles", "sub"};
+// Every option the plug-in reads, for the message about one it does not.
+constexpr std::array<std::string_view, 10> kOptionNames = {
+    "pz-plugin",       "pz-api-key-file",     "pz-api-root", "pz-cacert",
+    "pz-timeout",      "pz-season",           "pz-episode",  "pz-wait",
+    "pz-allow-writes", "pz-keep-instant-only"};
+constexpr int kMaxWaitMinutes = 1440;
 
 using lvpm_tool::ascii_lower;
 using lvpm_tool::iequal;
@@ -71,6 +93,75 @@ int natural_compare(std::string_view a, std::string_view b) {
 std::string_view strip_ext(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Case is folded the way iequal compares: ASCII letters only.
+std::string lower_key(std::string_view s) {
+  std::string k(s);
+  for (char &c : k) c = ascii_lower(c);
+  return k;
+}
+
+// A language part of a subtitle's name: up to 16 letters, digits, '-' or
+// '_' ("fr", "pt-BR").
+bool language_part(std::string_view lang) {
+  if (lang.empty() || lang.size() > 16) return false;
+  for (char c : lang)
+    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') ||
+          c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// The base names of the videos a subtitle file may belong to, folded: its
+// own stem, and the stem without a language part after its last dot.
+std::vector<std::string> subtitle_keys(std::string_view subtitle) {
+  const std::string_view stem = strip_ext(subtitle);
+  std::vector<std::string> keys{lower_key(stem)};
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string_view::npos && language_part(stem.substr(dot + 1)))
+    keys.push_back(lower_key(stem.substr(0, dot)));
+  return keys;
+}
+
+template <std::size_t N>
+bool has_ext(std::string_view name,
+             const std::array<std::string_view, N> &exts) {
+  for (std::string_view ext : exts)
+    if (name.size() > ext.size() &&
+        iequal(name.substr(name.size() - ext.size()), ext))
+      return true;
+  return false;
+}
+
+// The folder part of a name from the flat listing of files ("Show/a.mkv");
+// "" for names without one.
+std::string_view dir_of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view()
+                                         : name.substr(0, slash);
+}
+
+std::string_view base_of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool is_letters(std::string_view s) {
+  for (char c : s)
+    if (!(ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z')) return false;
+  return true;
+}
+
+// A language tag as release names write them: "fr", "eng", "pt-BR".
+bool language_tag(std::string_view t) {
+  const std::size_t dash = t.find('-');
+  const std::string_view main = t.substr(0, dash);
+  if (main.size() < 2 || main.size() > 3 || !is_letters(main)) return false;
+  if (dash == std::string_view::npos) return true;
+  const std::string_view region = t.substr(dash + 1);
+  return region.size() >= 2 && region.size() <= 4 && language_part(region) &&
+         region.find('-') == std::string_view::npos;
 }
 
 bool yes_no(const std::string &v, bool *out) {
@@ -208,6 +299,12 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
     } else if (name == "season" || name == "episode") {
       if (!small_number(value, name == "season" ? &o.season : &o.episode))
         return key + " needs a whole number";
+      (name == "season" ? o.has_season : o.has_episode) = true;
+    } else if (name == "wait") {
+      if (!small_number(value, &o.wait_minutes) ||
+          o.wait_minutes > kMaxWaitMinutes)
+        return "pz-wait needs a whole number of minutes, at most " +
+               std::to_string(kMaxWaitMinutes);
     } else if (name == "allow-writes" || name == "keep-instant-only") {
       if (!yes_no(value, name == "allow-writes" ? &o.allow_writes
                                                  : &o.keep_instant_only))
@@ -216,9 +313,18 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
       return std::string("the API key is never an option: put it in ") +
              lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
     } else {
-      return "unknown option " + one_line(key);
+      std::string known;
+      for (std::string_view n : kOptionNames)
+        known += (known.empty() ? "" : ", ") + std::string(n);
+      return "unknown option " + one_line(key) + "; the options are " + known;
     }
   }
+  if (o.has_episode && !o.has_season)
+    return "pz-episode needs pz-season: give the season the episode is in "
+           "(pz-season=2,pz-episode=5)";
+  if (o.wait_minutes > 0 && o.keep_instant_only)
+    return "pz-wait waits for the transfer that pz-keep-instant-only would "
+           "remove: give one of them";
   *out = o;
   return "";
 }
@@ -241,79 +347,112 @@ std::string one_line(std::string_view name) {
   return out;
 }
 
-bool is_subtitle(std::string_view name) {
-  for (std::string_view ext : kSubExts)
-    if (name.size() > ext.size() &&
-        iequal(name.substr(name.size() - ext.size()), ext))
-      return true;
+bool is_subtitle(std::string_view name) { return has_ext(name, kSubExts); }
+
+bool is_video(std::string_view name) { return has_ext(name, kVideoExts); }
+
+bool is_playable(std::string_view name) {
+  return is_video(name) || has_ext(name, kAudioExts);
+}
+
+bool is_subtitle_folder(std::string_view name) {
+  for (std::string_view n : kSubtitleFolders)
+    if (iequal(name, n)) return true;
   return false;
+}
+
+std::string subtitle_language(std::string_view name) {
+  std::string_view stem = strip_ext(base_of(name));
+  for (int parts = 0; parts < 3; ++parts) {
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "";
+    const std::string_view part = stem.substr(dot + 1);
+    stem = stem.substr(0, dot);
+    bool flag = false;
+    for (std::string_view f : kTrackFlags) flag = flag || iequal(part, f);
+    if (flag) continue;
+    return language_tag(part) ? std::string(part) : "";
+  }
+  return "";
 }
 
 bool subtitle_of(std::string_view subtitle, std::string_view video) {
   if (!is_subtitle(subtitle) || is_subtitle(video)) return false;
-  const std::string_view stem = strip_ext(subtitle);
-  const std::string_view base = strip_ext(video);
-  if (iequal(stem, base)) return true;
-  // A language part: one dot and up to 16 letters, digits, '-' or '_'.
-  if (stem.size() < base.size() + 2 || stem[base.size()] != '.' ||
-      !iequal(stem.substr(0, base.size()), base))
-    return false;
-  const std::string_view lang = stem.substr(base.size() + 1);
-  if (lang.size() > 16) return false;
-  for (char c : lang)
-    if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') || c == '-' ||
-          c == '_'))
-      return false;
-  return true;
+  const std::string base = lower_key(strip_ext(video));
+  for (const std::string &k : subtitle_keys(subtitle))
+    if (k == base) return true;
+  return false;
 }
 
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode) {
   struct Keyed {
     Entry e;
-    std::string name;
-    bool episode;
-    int season, number;
+    std::string_view name, dir;
   };
   std::vector<Keyed> items;
   std::vector<const Row *> subs;
+  // Videos per folder, for the folders that hold a single one.
+  std::unordered_map<std::string_view, std::size_t> videos_in;
   for (const Row &r : rows) {
     if (!r.folder && is_subtitle(r.name)) {
-      subs.push_back(&r);
+      if (is_http_url(r.locator)) subs.push_back(&r);
       continue;
     }
-    std::string url;
-    if (r.id == "files" || r.id == "transfers")
-      url = std::string(kScheme) + r.id;
-    else if (is_item_id(r.id))
-      url = std::string(kScheme) + r.id;
-    else
-      continue;
-    Keyed k{Entry{url, one_line(r.name), r.folder, "", {}}, r.name, false, 0,
-            0};
+    if (!r.folder && !is_playable(r.name)) continue;
+    if (r.id != "files" && r.id != "transfers" && !is_item_id(r.id)) continue;
+    Keyed k{
+        Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}},
+        r.name, dir_of(r.name)};
     if (!r.folder && is_http_url(r.locator)) k.e.link = r.locator;
-    k.episode = season_episode && !r.folder &&
-                season_episode(r.name, &k.season, &k.number);
+    k.e.episode = season_episode && !r.folder &&
+                  season_episode(r.name, &k.e.season, &k.e.number);
+    if (!r.folder && is_video(r.name)) ++videos_in[k.dir];
     items.push_back(std::move(k));
   }
+  // Each video looks its base name up once, so pairing grows with the
+  // listing, not with videos times subtitles.
+  std::unordered_map<std::string, std::vector<const Row *>> by_base;
+  std::unordered_map<std::string_view, std::vector<const Row *>> by_dir;
+  for (const Row *s : subs) {
+    for (std::string &k : subtitle_keys(s->name))
+      by_base[std::move(k)].push_back(s);
+    by_dir[dir_of(s->name)].push_back(s);
+  }
+  const auto track = [](const Row &s) {
+    return Track{s.locator, one_line(base_of(s.name)),
+                 subtitle_language(s.name)};
+  };
   for (Keyed &k : items) {
-    if (k.e.folder) continue;
-    for (const Row *s : subs)
-      if (is_http_url(s->locator) && subtitle_of(s->name, k.name))
-        k.e.subs.push_back(s->locator);
+    if (k.e.folder || !is_video(k.name)) continue;
+    const std::vector<const Row *> *mine = nullptr;
+    if (videos_in[k.dir] == 1) {
+      const auto hit = by_dir.find(k.dir);
+      if (hit != by_dir.end()) mine = &hit->second;
+    } else {
+      const auto hit = by_base.find(lower_key(strip_ext(k.name)));
+      if (hit != by_base.end()) mine = &hit->second;
+    }
+    if (mine != nullptr)
+      for (const Row *s : *mine) k.e.subs.push_back(track(*s));
   }
   if (season_episode)
     std::stable_sort(items.begin(), items.end(),
-                   [](const Keyed &a, const Keyed &b) {
-                     if (a.episode != b.episode) return a.episode;
-                     if (a.episode && std::tie(a.season, a.number) !=
-                                          std::tie(b.season, b.number))
-                       return std::tie(a.season, a.number) <
-                              std::tie(b.season, b.number);
-                     if (int c = natural_compare(a.name, b.name); c != 0)
-                       return c < 0;
-                     return a.name < b.name;
-                   });
+                     [](const Keyed &a, const Keyed &b) {
+                       if (a.dir != b.dir) {
+                         if (int c = natural_compare(a.dir, b.dir); c != 0)
+                           return c < 0;
+                         return a.dir < b.dir;
+                       }
+                       if (a.e.episode != b.e.episode) return a.e.episode;
+                       if (a.e.episode && std::tie(a.e.season, a.e.number) !=
+                                              std::tie(b.e.season, b.e.number))
+                         return std::tie(a.e.season, a.e.number) <
+                                std::tie(b.e.season, b.e.number);
+                       if (int c = natural_compare(a.name, b.name); c != 0)
+                         return c < 0;
+                       return a.name < b.name;
+                     });
   std::vector<Entry> out;
   out.reserve(items.size());
   for (Keyed &k : items) out.push_back(std::move(k.e));

@@ -78,6 +78,8 @@ struct Options {
   double timeout_s = 15;
   std::size_t max_answer_mib = 0;  // 0: the transport's default
   int season = 0, episode = 0;
+  bool has_season = false, has_episode = false;
+  int wait_minutes = 0;  // how long to wait for content being fetched
   bool allow_writes = false, keep_instant_only = false;
 };
 
@@ -98,13 +100,23 @@ struct Row {
   bool folder = false;
 };
 
+// A subtitle file as a track of a video.
+struct Track {
+  std::string url;    // its http(s) link
+  std::string title;  // its file name, one line
+  std::string lang;   // the language its name gives, or ""
+  bool operator==(const Track &) const = default;
+};
+
 // One entry of a playlist we hand to mpv.
 struct Entry {
   std::string url;    // pz://<id>, pz://files or pz://transfers
   std::string title;  // the item's name
   bool folder = false;
-  std::string link;               // http(s) link of a file, when known
-  std::vector<std::string> subs;  // http(s) links of its subtitle files
+  std::string link;         // http(s) link of a file, when known
+  std::vector<Track> subs;  // its subtitle files
+  bool episode = false;     // season and episode recognised in its name
+  int season = 0, number = 0;
 };
 
 using SeasonEpisode =
@@ -113,15 +125,32 @@ using SeasonEpisode =
 // Whether name is a subtitle file (.srt, .ass, .ssa, .vtt).
 bool is_subtitle(std::string_view name);
 
+// Whether name is a video file, and whether it is a video or audio file:
+// by its extension.
+bool is_video(std::string_view name);
+bool is_playable(std::string_view name);
+
+// Whether a folder's name says it holds a release's subtitles ("Subs",
+// "Subtitles", in any case).
+bool is_subtitle_folder(std::string_view name);
+
+// The language a subtitle file's name gives, as mpv's --slang matches it:
+// "fr" for "Amélie.fr.srt", "pt-BR" for "x.pt-BR.srt", "en" for
+// "x.en.forced.srt"; "" when the name gives none.
+std::string subtitle_language(std::string_view name);
+
 // Whether subtitle belongs to video: the same base name, optionally with a
 // language part ("Show.S01E01.fr.srt" beside "Show.S01E01.mkv").
 bool subtitle_of(std::string_view subtitle, std::string_view video);
 
-// Turns a listing's rows into playlist entries. Subtitle files join the
-// videos they belong to instead of standing on their own; rows without a
-// usable id are left out. With season_episode, episodes come first in
-// season and episode order, then everything else by name; without it the
-// listing's order stays.
+// Turns a listing's rows into playlist entries: folders, and video and
+// audio files. Subtitle files join the videos they belong to (by base name,
+// or every one of a folder that holds a single video) instead of standing
+// on their own; other files and rows without a usable id are left out.
+// With season_episode, the entries of one folder stay together (the flat
+// listing of files names them "folder/file"), episodes first in season and
+// episode order, then everything else by name; without it the listing's
+// order stays.
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode);
 

@@ -4,10 +4,12 @@
 // user quitting while a request runs.
 #include <dlfcn.h>
 #include <mpv/client.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +70,10 @@ std::vector<std::string> library_paths() {
 class Worker {
  public:
   explicit Worker(mpv_handle *h)
-      : h_(h), resolver_(library_paths(), &cancel_), thread_([this] { run(); }) {}
+      : h_(h),
+        resolver_(library_paths(), &cancel_,
+                  [this](const std::string &s) { set_status(s); }),
+        thread_([this] { run(); }) {}
   ~Worker() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -98,6 +103,13 @@ class Worker {
     return r;
   }
 
+  // What the job in progress waits for, as the resolver last said; "" for
+  // nothing in particular.
+  std::string status() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return status_;
+  }
+
   // Ends the job in progress; called again while it winds down, in case a
   // request began between the flag and the sockets being shut.
   void cancel() {
@@ -112,6 +124,14 @@ class Worker {
     Target target;
     Options options;
   };
+
+  void set_status(const std::string &s) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      status_ = s;
+    }
+    mpv_wakeup(h_);
+  }
 
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -131,6 +151,7 @@ class Worker {
       }
       lock.lock();
       result_ = std::move(o);
+      status_.clear();
       mpv_wakeup(h_);
     }
   }
@@ -142,6 +163,7 @@ class Worker {
   std::condition_variable cv_;
   std::optional<Job> job_;
   std::optional<Opening> result_;
+  std::string status_;
   bool quit_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };
@@ -198,40 +220,43 @@ bool playback_aborted(mpv_handle *h) {
   return flag != 0;
 }
 
+// Whether the player has a video output (a window, or the null one) now;
+// without one, mpv shows on-screen text on the terminal's status line.
+bool has_video_output(mpv_handle *h) {
+  char *vo = mpv_get_property_string(h, "current-vo");
+  if (vo == nullptr) return false;
+  mpv_free(vo);
+  return true;
+}
+
+void show_text(mpv_handle *h, const std::string &text, const char *millis) {
+  const char *osd[] = {"show-text", text.c_str(), millis, nullptr};
+  mpv_command(h, osd);
+}
+
+// One line on the terminal, and on the screen when there is one: without a
+// video output the screen's text would reach the terminal a second time.
 void tell(mpv_handle *h, const std::string &text) {
   const std::string line = "[pz] " + text;
   const char *print[] = {"print-text", line.c_str(), nullptr};
   mpv_command(h, print);
-  const char *osd[] = {"show-text", line.c_str(), kOsdMillis, nullptr};
-  mpv_command(h, osd);
+  if (has_video_output(h) || get_string(h, "force-window") != "no")
+    show_text(h, line, kOsdMillis);
 }
 
 void set_string(mpv_handle *h, const char *name, const std::string &value) {
   mpv_set_property_string(h, name, value.c_str());
 }
 
-// A string list handed over as a node array, so no list separator inside a
-// URL can split it.
-void set_list(mpv_handle *h, const char *name,
-              const std::vector<std::string> &values) {
-  std::vector<mpv_node> items(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    items[i].format = MPV_FORMAT_STRING;
-    items[i].u.string = const_cast<char *>(values[i].c_str());
-  }
-  mpv_node_list list{};
-  list.num = static_cast<int>(items.size());
-  list.values = items.data();
-  mpv_node node{};
-  node.format = MPV_FORMAT_NODE_ARRAY;
-  node.u.list = &list;
-  mpv_set_property(h, name, MPV_FORMAT_NODE, &node);
-}
-
 // A failed load must not fall through to mpv opening the text itself: a
 // magnet link would be taken for a local file name. What is left has no
-// protocol handler, so mpv ends the load with an error.
+// protocol handler, so mpv ends the load with an error; its stream layer
+// is kept quiet for this file, since its "No protocol handler found" would
+// read as the plug-in not being loaded after the [pz] line said why.
 void refuse(mpv_handle *h, const std::string &url) {
+  const std::string levels = get_string(h, "msg-level");
+  set_string(h, "file-local-options/msg-level",
+             levels.empty() ? "stream=no" : levels + ",stream=no");
   if (url.rfind("pz://", 0) != 0)
     set_string(h, "stream-open-filename", "pz://add/" + url);
 }
@@ -242,23 +267,24 @@ void refuse_without_memory(mpv_handle *h) noexcept {
   mpv_set_property_string(h, "stream-open-filename", "pz://failed");
 }
 
-void apply(mpv_handle *h, const Opening &o, const Worker &w,
-           const std::string &url) {
-  if (!o.warning.empty()) {
-    const std::string line = "[pz] warning: " + w.scrub(o.warning);
-    const char *print[] = {"print-text", line.c_str(), nullptr};
-    mpv_command(h, print);
+// Subtitle tracks with their titles and languages: sub-add before mpv
+// selects tracks (the on_preloaded hook), so --slang chooses among them.
+void add_tracks(mpv_handle *h, const std::vector<Track> &tracks) {
+  for (const Track &t : tracks) {
+    const char *add[] = {"sub-add",       t.url.c_str(),  "auto",
+                         t.title.c_str(), t.lang.c_str(), nullptr};
+    mpv_command(h, add);
   }
-  if (!o.ok) {
-    tell(h, w.scrub(o.message.empty() ? "failed" : o.message));
-    refuse(h, url);
-    return;
-  }
-  if (!o.title.empty())
-    set_string(h, "file-local-options/force-media-title", o.title);
-  if (!o.subs.empty()) set_list(h, "file-local-options/sub-files", o.subs);
-  set_string(h, "stream-open-filename", o.open);
 }
+
+// How long a failure's reason stays in a window that would close at once.
+constexpr auto kReasonHold = std::chrono::seconds(4);
+// How long the root's playlist stays on screen.
+constexpr const char *kPlaylistMillis = "8000";
+// How long the text that a request waits stays up without a refresh.
+constexpr const char *kWaitMillis = "1500";
+
+using Clock = std::chrono::steady_clock;
 
 class Loop {
  public:
@@ -270,7 +296,9 @@ class Loop {
   // Waits for mpv's events and the worker's wake-ups alike; idle, it
   // blocks until one comes.
   int run() {
-    if (mpv_hook_add(h_, 0, "on_load", 50) < 0) return -1;
+    if (mpv_hook_add(h_, kOnLoad, "on_load", 50) < 0 ||
+        mpv_hook_add(h_, kOnPreloaded, "on_preloaded", 50) < 0)
+      return -1;
     for (;;) {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
@@ -279,20 +307,45 @@ class Loop {
             static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
       if (e->event_id == MPV_EVENT_END_FILE)
         on_end(*static_cast<mpv_event_end_file *>(e->data));
-      if (e->event_id == MPV_EVENT_HOOK)
-        on_hook(static_cast<mpv_event_hook *>(e->data)->id);
+      if (e->event_id == MPV_EVENT_HOOK) {
+        const uint64_t id = static_cast<mpv_event_hook *>(e->data)->id;
+        if (e->reply_userdata == kOnPreloaded)
+          on_preloaded(id);
+        else
+          on_hook(id);
+      }
       if (pending_) poll();
     }
     if (worker_) worker_->cancel();
+    clear_progress();
     return 0;
   }
 
  private:
+  static constexpr uint64_t kOnLoad = 0, kOnPreloaded = 1;
+
+  void on_preloaded(uint64_t id) {
+    try {
+      add_tracks(h_, tracks_);
+      if (show_playlist_) {
+        // Commands from a client expand no properties unless asked to.
+        const char *list[] = {"expand-properties", "show-text", "${playlist}",
+                              kPlaylistMillis, nullptr};
+        mpv_command(h_, list);
+      }
+    } catch (...) {
+    }
+    tracks_.clear();
+    show_playlist_ = false;
+    mpv_hook_continue(h_, id);
+  }
+
   void on_hook(uint64_t id) {
     if (pending_) {  // never expected: hooks come one at a time
       mpv_hook_continue(h_, id);
       return;
     }
+    tracks_.clear();
     try {
       url_ = get_string(h_, "stream-open-filename");
       lineage_.loading(loading_, url_);
@@ -326,6 +379,9 @@ class Loop {
       worker_->start(*t, o);
       pending_ = id;
       aborted_ = false;
+      started_ = Clock::now();
+      status_.clear();
+      hold_until_.reset();
     } catch (...) {
       refuse_without_memory(h_);
       mpv_hook_continue(h_, id);  // first: telling may fail the same way
@@ -334,6 +390,49 @@ class Loop {
       } catch (...) {
       }
     }
+  }
+
+  void apply(const Opening &o) {
+    if (!o.warning.empty()) {
+      const std::string line = "[pz] warning: " + worker_->scrub(o.warning);
+      const char *print[] = {"print-text", line.c_str(), nullptr};
+      mpv_command(h_, print);
+    }
+    if (!o.ok) {
+      tell(h_, worker_->scrub(o.message.empty() ? "failed" : o.message));
+      refuse(h_, url_);
+      // A window that would close with the failed load keeps the reason on
+      // screen for a moment.
+      if (get_string(h_, "force-window") != "no" && last_entry())
+        hold_until_ = Clock::now() + kReasonHold;
+      return;
+    }
+    if (!o.title.empty())
+      set_string(h_, "file-local-options/force-media-title", o.title);
+    tracks_ = o.subs;
+    if (o.start > 0)
+      set_string(h_, "file-local-options/playlist-start",
+                 std::to_string(o.start));
+    if (o.choose) {
+      // The account's root: nothing plays before the viewer has chosen.
+      set_string(h_, "pause", "yes");
+      show_playlist_ = true;
+    }
+    set_string(h_, "stream-open-filename", o.open);
+  }
+
+  bool last_entry() {
+    int64_t pos = 0, count = 0;
+    mpv_get_property(h_, "playlist-pos", MPV_FORMAT_INT64, &pos);
+    mpv_get_property(h_, "playlist-count", MPV_FORMAT_INT64, &count);
+    return pos + 1 >= count;
+  }
+
+  void finish() {
+    clear_progress();
+    mpv_hook_continue(h_, *pending_);
+    pending_.reset();
+    hold_until_.reset();
   }
 
   // A playlist mpv opened in place of entry end.playlist_entry_id.
@@ -359,21 +458,84 @@ class Loop {
   }
 
   void poll() {
+    if (hold_until_) {
+      if (Clock::now() >= *hold_until_ || playback_aborted(h_)) finish();
+      return;
+    }
     if (std::optional<Opening> o = worker_->take()) {
+      // First, so that the waiting text never wipes what apply shows.
+      clear_progress();
       try {
         bound_nesting(*o);
-        if (!aborted_) apply(h_, *o, *worker_, url_);
+        if (!aborted_) apply(*o);
       } catch (...) {
         refuse_without_memory(h_);
       }
-      mpv_hook_continue(h_, *pending_);
-      pending_.reset();
+      if (!hold_until_) finish();
       return;
     }
     if (aborted_ || playback_aborted(h_)) {
       aborted_ = true;
       worker_->cancel();
+      return;
     }
+    try {
+      show_progress();
+    } catch (...) {
+    }
+  }
+
+  // "Premiumize: waiting for the service… N s" once a request has taken a
+  // second, or what the resolver says it waits for; renewed each second.
+  void show_progress() {
+    std::string text = worker_->status();
+    // The count is of the request now waited for, not of what the
+    // resolver waited for before it.
+    if (text != status_) {
+      status_ = text;
+      started_ = Clock::now();
+    }
+    const auto waited = Clock::now() - started_;
+    const bool counting = text.empty();
+    if (counting) {
+      if (waited < std::chrono::seconds(1)) return;
+      text = "Premiumize: waiting for the service\u2026 " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(waited)
+                     .count()) +
+             " s";
+    }
+    const auto now = Clock::now();
+    if (text == shown_ && now - shown_at_ < std::chrono::seconds(1)) return;
+    show_text(h_, text, kWaitMillis);
+    // The terminal: without a video output mpv puts the text on its status
+    // line itself. With one, the line is written in place on a terminal,
+    // and a log gets it once for each new thing waited for.
+    if (has_video_output(h_) && get_string(h_, "terminal") == "yes") {
+      if (isatty(STDERR_FILENO) != 0) {
+        const std::string line = "\r" + text + "\x1b[K";
+        if (write(STDERR_FILENO, line.data(), line.size()) > 0)
+          on_terminal_ = true;
+      } else if (printed_.empty() || (!counting && text != printed_)) {
+        const char *print[] = {"print-text", text.c_str(), nullptr};
+        mpv_command(h_, print);
+        printed_ = text;
+      }
+    }
+    shown_ = text;
+    shown_at_ = now;
+  }
+
+  void clear_progress() noexcept {
+    if (shown_.empty()) return;
+    try {
+      show_text(h_, "", "1");
+    } catch (...) {
+    }
+    if (on_terminal_ && write(STDERR_FILENO, "\r\x1b[K", 4) > 0)
+      on_terminal_ = false;
+    shown_.clear();
+    printed_.clear();
   }
 
   mpv_handle *h_;
@@ -385,6 +547,15 @@ class Loop {
   std::int64_t loading_ = 0;  // the playlist entry mpv is loading
   Lineage::Origin origin_;    // ... and where it came from
   bool aborted_ = false;
+  Clock::time_point started_;  // since the resolver said what it waits for
+  std::string status_;         // what it said
+  std::optional<Clock::time_point> hold_until_;
+  std::vector<Track> tracks_;  // for the file now loading
+  bool show_playlist_ = false;
+  std::string shown_;    // the waiting text on screen, if any
+  std::string printed_;  // the last of it printed as a line of a log
+  Clock::time_point shown_at_;
+  bool on_terminal_ = false;
 };
 
 }  // namespace

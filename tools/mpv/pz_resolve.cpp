@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "fetch.h"
 #include "json_text.h"
 #include "setup.h"
 #include "trov.h"
@@ -58,8 +59,10 @@ Listed rows_of(std::string *json) {
 }  // namespace
 
 Resolver::Resolver(std::vector<std::string> plugin_paths,
-                   const std::atomic<bool> *cancel)
-    : plugin_paths_(std::move(plugin_paths)), cancel_(cancel) {}
+                   const std::atomic<bool> *cancel, Status status)
+    : plugin_paths_(std::move(plugin_paths)),
+      cancel_(cancel),
+      status_(std::move(status)) {}
 
 Resolver::~Resolver() {
   {
@@ -79,14 +82,25 @@ std::string Resolver::scrub(std::string s) const {
 }
 
 Opening Resolver::failed(std::string why) const {
+  // With pz-api-root the requests went there, not to the service.
+  if (!api_root_.empty() && !base_url_.empty())
+    for (std::size_t at = why.find(base_url_); at != std::string::npos;
+         at = why.find(base_url_, at + api_root_.size()))
+      why.replace(at, base_url_.size(), api_root_);
   Opening o;
   o.rc = TROV_E_CONFIG;
   o.message = one_line(scrub(std::move(why)));
   return o;
 }
 
+Opening Resolver::failed(const lvpm_tool::Outcome &r) const {
+  Opening o = failed(lvpm_tool::failure_text(r.rc, r.text, key_source_));
+  o.rc = r.rc;
+  return o;
+}
+
 Opening Resolver::play(const std::string &url, const std::string &title,
-                       const std::vector<std::string> &subs) const {
+                       const std::vector<Track> &subs) const {
   const std::string what = title.empty() ? std::string("this item") : title;
   if (!is_http_url(url))
     return failed("the service gave no http or https address for " + what);
@@ -98,8 +112,8 @@ Opening Resolver::play(const std::string &url, const std::string &title,
   o.ok = true;
   o.open = url;
   o.title = one_line(scrub(title));
-  for (const std::string &s : subs)
-    if (is_http_url(s) && may_fetch(s)) o.subs.push_back(s);
+  for (const Track &s : subs)
+    if (is_http_url(s.url) && may_fetch(s.url)) o.subs.push_back(s);
   return o;
 }
 
@@ -111,6 +125,12 @@ bool Resolver::may_fetch(const std::string &url) const {
           lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
 }
 
+SeasonEpisode Resolver::recogniser() const {
+  return [this](const std::string &n, int *s, int *e) {
+    return plugin_->season_episode(n.c_str(), s, e);
+  };
+}
+
 // Everything the first of our URLs needs: the library, libcurl, the key and
 // a transport for the options now in force.
 std::string Resolver::set_up(const Options &o) {
@@ -119,6 +139,7 @@ std::string Resolver::set_up(const Options &o) {
   const auto key = load_key(o, &why, &warning);
   if (!key) return why;
   secrets_.add(key->text);
+  key_source_ = key->source;
   if (!warning.empty() && !warned_) {
     warning_ = warning;  // told once, as lvpm tells it
     warned_ = true;
@@ -136,6 +157,9 @@ std::string Resolver::set_up(const Options &o) {
     if (!plugin_)
       return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
   }
+  base_url_ = plugin_->base_url();
+  api_root_ = o.api_root;
+  if (!api_root_.empty() && api_root_.back() != '/') api_root_ += '/';
   const auto settings = lvpm_tool::settings_json(*plugin_, key->text);
   if (!settings) return "the API key is not valid UTF-8 text";
   settings_ = *settings;
@@ -181,7 +205,11 @@ Opening Resolver::resolve(const Target &t, const Options &o) {
 
 Opening Resolver::open(const Target &t, const Options &o) {
   switch (t.kind) {
-    case Target::kRoot: return list("", "the account");
+    case Target::kRoot: {
+      Opening root = list("", "the account");
+      root.choose = root.ok;
+      return root;
+    }
     case Target::kFiles: return list("files", "files");
     case Target::kTransfers: return list("transfers", "transfers");
     case Target::kItem: return item(t.arg);
@@ -194,18 +222,21 @@ Opening Resolver::open(const Target &t, const Options &o) {
 
 Opening Resolver::list(const std::string &path, const std::string &what) {
   lvpm_tool::Outcome r = plugin_->list(settings_, path);
-  if (r.rc != TROV_OK) return failed(r.text);
+  if (r.rc != TROV_OK) return failed(r);
   const Listed l = rows_of(&r.text);
   r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
-  SeasonEpisode order;
-  if (!path.empty())  // the root's two folders keep their order
-    order = [this](const std::string &n, int *s, int *e) {
-      return plugin_->season_episode(n.c_str(), s, e);
-    };
-  std::vector<Entry> entries = build_playlist(l.rows, order);
+  // The root's two folders keep their order.
+  std::vector<Entry> entries =
+      build_playlist(l.rows, path.empty() ? SeasonEpisode() : recogniser());
+  if (entries.empty())
+    return failed("nothing to play in " + what +
+                  ": it holds no video or audio files and no folders");
+  return playlist(std::move(entries), -1);
+}
+
+Opening Resolver::playlist(std::vector<Entry> entries, int start) {
   for (Entry &e : entries) e.title = scrub(std::move(e.title));
-  if (entries.empty()) return failed("nothing to play in " + what);
   if (known_.size() > kMaxKnown) known_.clear();
   for (const Entry &e : entries) {
     const std::string id = e.url.substr(std::strlen("pz://"));
@@ -215,6 +246,7 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
   Opening o;
   o.ok = true;
   o.open = std::string(kMemory) + m3u(entries);
+  o.start = start;
   return o;
 }
 
@@ -222,11 +254,7 @@ Opening Resolver::stream(const std::string &id, const std::string &title) {
   const auto entry = lvpm_tool::JsonWriter().str("locator", id).text();
   if (!entry) return failed("out of memory");
   const lvpm_tool::Outcome r = plugin_->stream_url(settings_, *entry);
-  if (r.rc != TROV_OK) {
-    Opening o = failed(r.text);
-    o.rc = r.rc;
-    return o;
-  }
+  if (r.rc != TROV_OK) return failed(r);
   lvpm_tool::JsonDoc d = lvpm_tool::parse_json(r.text);
   yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
   std::string name = lvpm_tool::get_str(root, "name");
@@ -251,6 +279,49 @@ Opening Resolver::item(const std::string &id) {
   return folder.ok ? folder : file;
 }
 
+namespace {
+
+using lvpm_tool::episode_code;
+
+// What a pack's episodes run from and to ("S02E01 to S02E08"); "" when
+// it holds none.
+std::string holds(const std::vector<Entry> &entries) {
+  const Entry *first = nullptr, *last = nullptr;
+  for (const Entry &e : entries)
+    if (e.episode) {
+      if (first == nullptr) first = &e;
+      last = &e;
+    }
+  if (first == nullptr) return "";
+  const std::string a = episode_code(first->season, first->number);
+  const std::string b = episode_code(last->season, last->number);
+  return a == b ? a : a + " to " + b;
+}
+
+// The download answer's parts a viewer needs.
+struct Answer {
+  bool instant = false;
+  std::string url, file;  // the instant file's link and name
+  std::string name;       // the transfer's, as the service gave it
+  std::string id;         // the transfer's, when this answer added it
+};
+
+Answer read_answer(const std::string &text) {
+  Answer a;
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(text);
+  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  a.instant = yyjson_obj_get(root, "InstantURL") != nullptr;
+  // An instant answer carries what was added as its Payload.
+  yyjson_val *added = a.instant ? yyjson_obj_get(root, "Payload") : root;
+  a.url = lvpm_tool::get_str(root, "InstantURL");
+  a.file = lvpm_tool::get_str(root, "InstantName");
+  a.name = lvpm_tool::get_str(added, "name");
+  a.id = lvpm_tool::get_str(added, "id");
+  return a;
+}
+
+}  // namespace
+
 Opening Resolver::add(const std::string &link, const Options &o) {
   if (!o.allow_writes)
     return failed("adding " + std::string(link.rfind("magnet:", 0) == 0
@@ -260,41 +331,116 @@ Opening Resolver::add(const std::string &link, const Options &o) {
                   "--script-opts=pz-allow-writes=yes");
   lvpm_tool::JsonWriter cfg;
   cfg.str("Link", link)
-      .boolean("FullSeason", o.episode > 0)
+      .boolean("FullSeason", o.has_episode)
       .boolean("KeepInstantOnly", o.keep_instant_only);
-  if (o.season > 0) cfg.integer("Season", o.season);
-  if (o.episode > 0) cfg.integer("Episode", o.episode);
+  if (o.has_season) cfg.integer("Season", o.season);
+  if (o.has_episode) cfg.integer("Episode", o.episode);
   const auto config = cfg.text();
   if (!config) return failed("the link is not valid UTF-8 text");
   plugin_->allow_writes(true);
-  const lvpm_tool::Outcome r = plugin_->download(settings_, *config);
+  lvpm_tool::Outcome r = plugin_->download(settings_, *config);
   plugin_->allow_writes(false);
-  if (r.rc != TROV_OK) return failed(r.text);
+  if (r.rc != TROV_OK) return failed(r);
+  Answer a = read_answer(r.text);
+  const std::string name = one_line(lvpm_tool::transfer_name(a.name, link));
+  if (a.instant) return from_pack(a.url, a.file, name, o);
 
-  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(r.text);
-  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
-  if (yyjson_obj_get(root, "InstantURL") != nullptr)
-    return play(lvpm_tool::get_str(root, "InstantURL"),
-                lvpm_tool::get_str(root, "InstantName"), {});
-  // Not instant: the answer is the transfer the service made, if any.
-  const std::string tid = lvpm_tool::get_str(root, "id");
-  const std::string tname = lvpm_tool::get_str(root, "name");
-  std::string where;
-  if (tid.empty())
-    where = "it was already among your transfers";
-  else if (o.keep_instant_only)
-    where = "the transfer " + (tname.empty() ? "" : tname + " ") + "(id " +
-            tid + ") was removed again, as pz-keep-instant-only asks";
-  else
-    where = "it is downloading as the transfer " +
-            (tname.empty() ? "" : tname + " ") + "(id " + tid +
-            "); open pz://transfers once it has finished";
-  std::string what = "this link";
-  if (o.episode > 0)
-    what = "season " + std::to_string(o.season) + " episode " +
-           std::to_string(o.episode) + " of this link";
-  return failed("the service cannot play " + what +
-                " at once (not instantly available); " + where);
+  // A pack the service holds, but without the episode asked for.
+  const auto pack_lacks = [&]() -> std::optional<Opening> {
+    if (!o.has_season || o.keep_instant_only) return std::nullopt;
+    const auto pack = transfer_entries(name);
+    const std::string held = pack ? holds(*pack) : "";
+    if (held.empty()) return std::nullopt;
+    return lacking(o, held);
+  };
+  if (auto lacks = pack_lacks()) return *lacks;
+  if (o.keep_instant_only && !a.id.empty())
+    return failed("the service cannot play " + name +
+                  " at once (not instantly available); the transfer was "
+                  "removed again, as pz-keep-instant-only asks");
+  if (o.wait_minutes > 0) {
+    const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
+    bool first = true;  // the answer before the first pause was just read
+    r = lvpm_tool::wait_for_instant(
+        *plugin_, settings_, *config, o.wait_minutes, pause,
+        [this] { return cancel_->load(); },
+        [&](long waited) {
+          if (status_) status_(lvpm_tool::fetching_line(name, waited));
+          // Fetched, but without the episode: no use waiting on.
+          return std::exchange(first, false) || !o.has_season || !pack_lacks();
+        });
+    if (status_) status_("");
+    if (cancel_->load()) return failed("stopped waiting for " + name);
+    if (r.rc != TROV_OK) return failed(r);
+    a = read_answer(r.text);
+    if (a.instant) return from_pack(a.url, a.file, name, o);
+    if (auto lacks = pack_lacks()) return *lacks;
+    return failed("Premiumize is still fetching " + name + " after " +
+                  std::to_string(o.wait_minutes) +
+                  " min; open pz://transfers once it has finished");
+  }
+  return failed("the service cannot play " + name +
+                " at once (not instantly available); it is fetching it as "
+                "a transfer: open pz://transfers once it has finished, or "
+                "wait for it with pz-wait=MINUTES");
+}
+
+std::optional<std::vector<Entry>> Resolver::transfer_entries(
+    const std::string &name) {
+  lvpm_tool::Outcome t = plugin_->list(settings_, "transfers");
+  if (t.rc != TROV_OK) return std::nullopt;
+  for (const Row &row : rows_of(&t.text).rows) {
+    if (!row.folder || one_line(row.name) != name) continue;
+    lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
+    if (f.rc != TROV_OK) return std::nullopt;
+    std::vector<Row> rows = rows_of(&f.text).rows;
+    // Releases often keep their subtitles in a folder of their own; its
+    // files count as the pack's.
+    const std::size_t top = rows.size();
+    for (std::size_t i = 0; i < top; ++i) {
+      if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
+      lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
+      if (s.rc != TROV_OK) continue;
+      for (Row &sub : rows_of(&s.text).rows)
+        if (!sub.folder && is_subtitle(sub.name))
+          rows.push_back(std::move(sub));
+    }
+    return build_playlist(rows, recogniser());
+  }
+  return std::nullopt;
+}
+
+Opening Resolver::lacking(const Options &o, const std::string &held) const {
+  return failed("this pack has no " +
+                (o.has_episode ? episode_code(o.season, o.episode)
+                               : "season " + std::to_string(o.season)) +
+                (held.empty() ? "" : " (it holds " + held + ")"));
+}
+
+// The instant file with what came beside it in the transfer's folder: its
+// subtitles, or for a season the season's episodes as a playlist.
+Opening Resolver::from_pack(const std::string &instant_url,
+                            const std::string &instant_name,
+                            const std::string &name, const Options &o) {
+  const auto pack = transfer_entries(name);
+  if (!pack) return play(instant_url, instant_name, {});
+  if (!o.has_season) {
+    for (const Entry &e : *pack)
+      if (e.title == one_line(instant_name))
+        return play(instant_url, instant_name, e.subs);
+    return play(instant_url, instant_name, {});
+  }
+  std::vector<Entry> season;
+  int start = -1;
+  for (const Entry &e : *pack) {
+    if (!e.episode || e.season != o.season) continue;
+    if (o.has_episode && e.number == o.episode)
+      start = static_cast<int>(season.size());
+    season.push_back(e);
+  }
+  if (season.empty() || (o.has_episode && start < 0))
+    return lacking(o, holds(*pack));
+  return playlist(std::move(season), start);
 }
 
 }  // namespace pz

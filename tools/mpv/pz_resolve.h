@@ -5,8 +5,10 @@
 #define LVPM_TOOLS_MPV_PZ_RESOLVE_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,18 +25,24 @@ struct Opening {
   bool ok = false;
   std::string open;  // an http(s) URL, or memory:// with an M3U playlist
   std::string title;
-  std::vector<std::string> subs;
+  std::vector<Track> subs;
+  int start = -1;       // a playlist: the entry to begin with, if not the first
+  bool choose = false;  // a playlist the viewer chooses from before playing
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
   std::string warning;  // "" or one line to show besides, once
 };
+
+// Told what the resolve in progress is waiting for, on the resolving
+// thread: a line such as "Premiumize is fetching NAME… 2 min".
+using Status = std::function<void(const std::string &)>;
 
 class Resolver {
  public:
   // plugin_paths: where to look for the library when pz-plugin is not set.
   // cancel: raised by the event loop to end the resolve in progress.
   Resolver(std::vector<std::string> plugin_paths,
-           const std::atomic<bool> *cancel);
+           const std::atomic<bool> *cancel, Status status);
   ~Resolver();
   Resolver(const Resolver &) = delete;
   Resolver &operator=(const Resolver &) = delete;
@@ -51,21 +59,30 @@ class Resolver {
   struct Known {
     bool folder = false;
     std::string title, link;
-    std::vector<std::string> subs;
+    std::vector<Track> subs;
   };
 
   std::string set_up(const Options &o);
   Opening open(const Target &t, const Options &o);
   Opening list(const std::string &path, const std::string &what);
+  Opening playlist(std::vector<Entry> entries, int start);
   Opening item(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
+  Opening from_pack(const std::string &instant_url,
+                    const std::string &instant_name, const std::string &name,
+                    const Options &o);
+  std::optional<std::vector<Entry>> transfer_entries(const std::string &name);
+  // "this pack has no S02E09 (it holds S02E01 to S02E08)".
+  Opening lacking(const Options &o, const std::string &held) const;
   Opening failed(std::string why) const;
+  Opening failed(const lvpm_tool::Outcome &r) const;
   // Whether mpv may fetch url: not on a loopback, link-local or private
   // address, unless on the host of a pz-api-root.
   bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
-               const std::vector<std::string> &subs) const;
+               const std::vector<Track> &subs) const;
+  SeasonEpisode recogniser() const;
 
   std::vector<std::string> plugin_paths_;
   const std::atomic<bool> *cancel_;
@@ -74,7 +91,10 @@ class Resolver {
   std::string transport_key_;  // the options the transport was made with
   std::mutex transport_mu_;    // guards transport_ against interrupt()
   std::unique_ptr<lvpm_tool::CurlTransport> transport_;
+  Status status_;
   std::string settings_;
+  std::string key_source_;  // where the key came from, for a refused key
+  std::string base_url_, api_root_;  // messages name the address asked
   std::string api_host_;  // the host of pz-api-root, if given
   std::string warning_;   // to be shown with the next opening
   bool warned_ = false;

@@ -1,0 +1,64 @@
+// fetch.h: what every host says when an operation fails in a way the viewer
+// must act on, and how it waits for content the service is still fetching:
+// by asking the plug-in to add the same link again, which the service
+// answers "already added" before the plug-in checks for instant files.
+#ifndef LVPM_TOOLS_FETCH_H
+#define LVPM_TOOLS_FETCH_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "plugin.h"
+
+namespace lvpm_tool {
+
+// The line a person reads for a failed operation (rc, the plug-in's
+// message): a refused key names where it came from (key_source) and what
+// the service said; a rate limit says to wait.
+std::string failure_text(int rc, const std::string &message,
+                         const std::string &key_source);
+
+// The shortest pause between two checks, for the account's sake: about
+// three checks a minute stay far from the service's rate limits.
+inline constexpr long kRecheckFloorMs = 20000;
+// Read only for a local stand-in of the service (the API mapped onto a
+// loopback address), where tests shorten the pause.
+inline constexpr const char *kRecheckEnv = "LVPM_TEST_RECHECK_MS";
+
+// The pause between checks: the floor, or when api_root (the root the API
+// is mapped onto, or "") is a local stand-in, the value of kRecheckEnv when
+// it holds a number of milliseconds below the floor.
+long recheck_pause_ms(const std::string &api_root);
+
+// The transfer's name as a person knows it: the name the service gave it,
+// else the magnet's dn, else "this link".
+std::string transfer_name(const std::string &given, std::string_view link);
+
+// "Premiumize is fetching NAME… N min".
+std::string fetching_line(const std::string &name, long waited_ms);
+
+// "S02E05".
+std::string episode_code(int season, int episode);
+
+// What the episodes in the folder of the transfer named name run from and
+// to ("S02E01 to S02E08"), found through the transfers listing; "" when
+// the account holds no such folder or it holds no episode.
+std::string pack_episodes(Plugin &plugin, const std::string &settings,
+                          const std::string &name);
+
+// Whether a download answer carries an instant file.
+bool has_instant(const std::string &answer);
+
+// Adds the link of config (a download configuration) again every pause_ms
+// until the plug-in answers with an instant file, an operation fails,
+// minutes run out, stopped() says so or tick(waited_ms), which runs before
+// each pause, returns false. Returns the last outcome.
+Outcome wait_for_instant(Plugin &plugin, const std::string &settings,
+                         const std::string &config, long minutes, long pause_ms,
+                         const std::function<bool()> &stopped,
+                         const std::function<bool(long)> &tick);
+
+}  // namespace lvpm_tool
+
+#endif  // LVPM_TOOLS_FETCH_H
