@@ -21,7 +21,7 @@ wall time from the program's start:
 - ``lvpm ls files`` as a table and ``lvpm --json ls files``, into a pipe and
   into a terminal (a pty 160 columns wide), each until lvpm has exited.
 
-Peak memory is each program's maximum resident set (getrusage of the child).
+Peak memory is each program's maximum resident set, as /usr/bin/time reports it.
 Each figure is the median of --repeat runs. Writes hosts.json and prints the
 Markdown table; --png draws cost per entry against N.
 """
@@ -213,17 +213,31 @@ class Service:
 # ---------------------------------------------------------------------------
 # Running the hosts.
 
-def wait_child(p, deadline):
-    """Waits for p; returns its peak resident set in MiB."""
+def measured(cmd, rss_file):
+    """cmd run under /usr/bin/time, which writes its peak resident set (KiB)
+    to rss_file. (The child of this script would not do: Linux keeps the
+    high-water mark across fork and exec, so every child would start from
+    this script's own resident set, which holds the answer.)"""
+    return ["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd
+
+
+def wait_child(p, deadline, rss_file):
+    """Waits for p (started with measured() in a session of its own); returns
+    the program's peak resident set in MiB."""
     while True:
-        pid, _status, ru = os.wait4(p.pid, os.WNOHANG)
+        pid, status, _ru = os.wait4(p.pid, os.WNOHANG)
         if pid == p.pid:
-            p.returncode = os.waitstatus_to_exitcode(_status)
-            return ru.ru_maxrss / 1024.0
+            p.returncode = os.waitstatus_to_exitcode(status)
+            break
         if time.monotonic() > deadline:
-            p.kill()
+            os.killpg(p.pid, 9)
             deadline = float("inf")
         time.sleep(0.002)
+    try:
+        with open(rss_file, encoding="ascii") as f:
+            return int(f.read().split()[-1]) / 1024.0
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 def environment():
@@ -235,8 +249,9 @@ def environment():
 def run_lvpm(build, service, args, tty):
     """Wall seconds and peak MiB of one lvpm run, its output drained from a
     pipe or a pty."""
-    cmd = [os.path.join(build, "bin", "lvpm"), "--quiet", "--api-root",
-           service.base + "/api/"] + args
+    rss_file = os.path.join(tempfile.gettempdir(), "lvpm-hosts-rss-%d" % os.getpid())
+    cmd = measured([os.path.join(build, "bin", "lvpm"), "--quiet", "--api-root",
+                    service.base + "/api/"] + args, rss_file)
     start = time.monotonic()
     if tty:
         master, slave = pty.openpty()
@@ -245,12 +260,14 @@ def run_lvpm(build, service, args, tty):
         attrs[1] &= ~termios.OPOST  # no NL -> CRNL: the bytes as lvpm wrote them
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         p = subprocess.Popen(cmd, stdout=slave, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, env=environment())
+                             stdin=subprocess.DEVNULL, env=environment(),
+                             start_new_session=True)
         os.close(slave)
         src = master
     else:
         p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, env=environment())
+                             stdin=subprocess.DEVNULL, env=environment(),
+                             start_new_session=True)
         src = p.stdout.fileno()
     out_bytes = 0
     while True:
@@ -261,7 +278,7 @@ def run_lvpm(build, service, args, tty):
         if not chunk:
             break
         out_bytes += len(chunk)
-    peak = wait_child(p, start + RUN_TIMEOUT_S)
+    peak = wait_child(p, start + RUN_TIMEOUT_S, rss_file)
     elapsed = time.monotonic() - start
     err = p.stderr.read().decode("utf-8", "replace")
     if tty:
@@ -320,18 +337,20 @@ def run_mpv(build, service, target, tmp, pz=True):
         cmd += ["--script=" + os.path.join(build, "tools", "mpv", "pz.so"),
                 "--script-opts=pz-api-root=%s/api/,pz-timeout=600" % service.base]
     cmd.append(target)
+    rss_file = os.path.join(tmp, "mpv.rss")
     service.reset()
     start = time.monotonic()
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, env=environment())
+    p = subprocess.Popen(measured(cmd, rss_file), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         env=environment(), start_new_session=True)
     ok = ipc_first_frame(sock_path, start + MPV_TIMEOUT_S)
     elapsed = time.monotonic() - start
     if not ok:
-        p.kill()
+        os.killpg(p.pid, 9)
     err_thread_out = []
     t = threading.Thread(target=lambda: err_thread_out.append(p.stderr.read()))
     t.start()
-    peak = wait_child(p, time.monotonic() + 30)
+    peak = wait_child(p, time.monotonic() + 30, rss_file)
     t.join()
     if not ok:
         raise RuntimeError("mpv %s showed no frame within %d s: %s" % (
@@ -417,7 +436,7 @@ def measure(build, sizes, repeat, only_lvpm, only=None):
                     sec[key], peak[key] = vals[0], vals[1]
                     if key == "mpv_pz":
                         sec["mpv_pz_plugin"] = vals[2]
-                    print("  %s: %.3f s, %.0f MiB" % (key, vals[0], vals[1]),
+                    print("  %s: %.3f s, %s MiB" % (key, vals[0], "%.0f" % vals[1] if vals[1] else "?"),
                           file=sys.stderr, flush=True)
                 results["seconds"][n] = sec
                 results["peak_mb"][n] = peak
