@@ -3,8 +3,9 @@
 # them: lintian on the whole upload (no error, no warning), what each package
 # holds and depends on, and that the packages unpacked into a scratch root
 # work where they lie: lvpm's demo, the example host from the -dev package
-# built through pkg-config and through the CMake package, and mpv loading
-# pz.so from the root's /etc/mpv/scripts/ with no option naming it.
+# built through pkg-config and through the CMake package, mpv loading pz.so
+# from the root's /etc/mpv/scripts/ with no option naming it, and VLC
+# loading the module from the root's VLC plug-in folder.
 # Usage: scripts/check-deb.sh DIR   (DIR holds the .changes and the .debs)
 set -euo pipefail
 dir=$(cd "$1" && pwd)
@@ -46,9 +47,10 @@ has "$lib-dev" "usr/include/$pkg/trov\.h" "usr/include/$pkg/quarnel-io\.h" \
 has lvpm "usr/bin/lvpm" "usr/share/man/man1/lvpm\.1\.gz" \
   "usr/share/bash-completion/completions/lvpm"
 has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so"
+has vlc-plugin-pz "usr/lib/[^/]+/vlc/plugins/access/libpz_plugin\.so"
 
 # Dependencies: the versions the code needs, each package named once.
-for p in "$lib" lvpm mpv-pz; do
+for p in "$lib" lvpm mpv-pz vlc-plugin-pz; do
   depends=$(dpkg-deb -f "$(deb "$p")" Depends)
   for d in libyyjson0 libcurl4; do
     n=$(tr ',' '\n' <<<"$depends" | grep -c "^ *$d\b" || true)
@@ -56,20 +58,25 @@ for p in "$lib" lvpm mpv-pz; do
   done
   grep -q 'libyyjson0 (>= 0.10' <<<"$depends" || fail "$p: no libyyjson0 (>= 0.10): $depends"
   case $p in
-    lvpm|mpv-pz)
+    lvpm|mpv-pz|vlc-plugin-pz)
       grep -q 'libcurl4 (>= 7.85' <<<"$depends" || fail "$p: no libcurl4 (>= 7.85): $depends"
       grep -q "$lib (= " <<<"$depends" || fail "$p does not depend on $lib: $depends" ;;
   esac
 done
 grep -Eq '(^|, )mpv(,|$| )' <<<"$(dpkg-deb -f "$(deb mpv-pz)" Depends)" \
   || fail "mpv-pz does not depend on mpv"
+# The VLC module: on the plug-in ABI it was built for, as VLC's own plug-in
+# packages; VLC's plug-in cache is renewed by libvlc-bin's trigger on the
+# folder, so the package has no maintainer scripts of its own.
+grep -Eq '(^|, )vlc-plugin-abi-[0-9a-z-]+(,|$)' <<<"$(dpkg-deb -f "$(deb vlc-plugin-pz)" Depends)" \
+  || fail "vlc-plugin-pz does not depend on a vlc-plugin-abi"
 
 # The packages unpacked into a scratch root. Links that dpkg would resolve
 # inside the installed system (/etc/mpv/scripts/pz.so -> /usr/lib/...) are
 # pointed into the root, as they resolve in a chroot of it.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-for p in "$lib" "$lib-dev" lvpm mpv-pz; do dpkg-deb -x "$(deb "$p")" "$root"; done
+for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz; do dpkg-deb -x "$(deb "$p")" "$root"; done
 while IFS= read -r link; do
   target=$(readlink "$link")
   case $target in /*) ln -sfn "$root$target" "$link" ;; esac
@@ -100,9 +107,17 @@ PZ_CONFIG_DIR=$root/etc/mpv PYTHONDONTWRITEBYTECODE=1 \
   python3 "$src/tests/e2e/test_mpv.py" Packaged \
   || fail "mpv with the unpacked /etc/mpv/scripts/pz.so"
 
-for p in "$lib" "$lib-dev" lvpm mpv-pz; do
+# VLC with the root's VLC plug-in folder loads the module, and the module
+# finds the library in the root. VLC runs as nobody when this runs as root,
+# so the root must be readable by everyone.
+chmod 755 "$root"
+PZ_VLC_PLUGIN=$(find "$root" -name libpz_plugin.so -print -quit) \
+  PYTHONDONTWRITEBYTECODE=1 python3 "$src/tests/e2e/test_vlc.py" Packaged \
+  || fail "VLC with the unpacked VLC module"
+
+for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz; do
   f=$(deb "$p")
   echo "check-deb: $(basename "$f"): $(stat -c %s "$f") bytes," \
     "$(dpkg-deb -c "$f" | grep -vc '/$') files, Installed-Size $(dpkg-deb -f "$f" Installed-Size) KiB"
 done
-echo "check-deb: lvpm --demo tour, the example host (pkg-config, CMake) and mpv ran from the unpacked root"
+echo "check-deb: lvpm --demo tour, the example host (pkg-config, CMake), mpv and VLC ran from the unpacked root"

@@ -393,6 +393,8 @@ class MockService:
 
     # -- internals
     def _install_links(self):
+        # More pages under /links/, as name: (content type, bytes).
+        self.pages = {}
         self.torrent_pack = torrent("Show.S03.1080p.WEB", SEASON3)
         self.torrent_nul = torrent("Tears.of.Steel.2012", [("Tears.of.Steel.mkv", 734003200)],
                                    with_nul=True)
@@ -560,6 +562,9 @@ class MockService:
         if name == "page.html":
             return 200, {"Content-Type": "text/html; charset=utf-8"}, \
                 b"<!doctype html><html><body>Nothing to see</body></html>"
+        if name in self.pages:
+            ctype, body = self.pages[name]
+            return 200, {"Content-Type": ctype}, body
         return 404, {}, b"Not Found"
 
 

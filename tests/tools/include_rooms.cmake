@@ -1,6 +1,6 @@
 # Checks what the programs' folders include: host/ only its own headers and
-# the public ones (include/), lvpm/ and mpv/ their own, host's and the
-# public ones, so nothing reaches into lvpm/ or mpv/ from outside.
+# the public ones (include/), lvpm/, mpv/ and vlc/ their own, host's and the
+# public ones, so nothing reaches into lvpm/, mpv/ or vlc/ from outside.
 # Usage: cmake -DTOOLS=<tools folder> -DPUBLIC=<include folder> -P include_rooms.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -12,7 +12,7 @@ endfunction()
 headers_of(${PUBLIC} public)
 headers_of(${TOOLS}/host host)
 set(bad "")
-foreach(room host lvpm mpv)
+foreach(room host lvpm mpv vlc)
   headers_of(${TOOLS}/${room} own)
   set(allowed ${own} ${public})
   if(NOT room STREQUAL "host")

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lvpm_tool {
@@ -26,6 +28,26 @@ std::vector<std::string> paths_beside(
     if (std::find(out.begin(), out.end(), c) == out.end())
       out.push_back(std::move(c));
   }
+  return out;
+}
+
+std::vector<std::string> places_beside_object(
+    const void *symbol, std::initializer_list<const char *> rels,
+    const char *installed) {
+  std::vector<std::string> out;
+  Dl_info info{};
+  if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+    const std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(info.dli_fname, nullptr), &std::free);
+    std::string dir = real ? real.get() : info.dli_fname;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
+    out = paths_beside(dir, rels);
+  }
+  if (installed != nullptr && *installed != '\0' &&
+      std::find(out.begin(), out.end(), installed) == out.end())
+    out.emplace_back(installed);
+  out.emplace_back(HOST_PLUGIN_FILE);
   return out;
 }
 

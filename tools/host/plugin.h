@@ -30,6 +30,17 @@ inline constexpr std::size_t kAnswerSpare = 16;
 std::vector<std::string> paths_beside(const std::string &dir,
                                       std::initializer_list<const char *> rels);
 
+// Where a player's plug-in looks for the library, first match wins: each
+// of rels from the folder of the shared object that holds `symbol`, taken
+// at its real place (a player may load the plug-in through a link, such as
+// one in a scripts folder), then `installed` (where an install of this
+// build puts the library: a copy of the plug-in, away from its tree, still
+// finds it there), then the library's file name through the system's
+// loader path.
+std::vector<std::string> places_beside_object(
+    const void *symbol, std::initializer_list<const char *> rels,
+    const char *installed = nullptr);
+
 class Plugin {
  public:
   // Opens the shared object at path; on failure returns null with *err set.

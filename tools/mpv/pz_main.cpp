@@ -2,7 +2,6 @@
 // thread of its own; it registers the on_load hook and hands every URL of
 // ours to a worker thread, so that the event loop stays free to notice the
 // user quitting while a request runs.
-#include <dlfcn.h>
 #include <mpv/client.h>
 #include <unistd.h>
 
@@ -36,33 +35,18 @@ constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 constexpr const char *kMemory = "memory://";
 
-// The file mpv loaded this plug-in from, with every link resolved: mpv opens
-// it through whatever path it found, such as a link in a scripts folder
-// (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so), and the library lies
-// relative to the plug-in's real place. Empty when it cannot be told.
-std::string own_file() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&mpv_open_cplugin), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return {};
-  const std::unique_ptr<char, decltype(&std::free)> real(
-      realpath(info.dli_fname, nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string(info.dli_fname);
-}
-
 // Where the library may be, first match wins: beside the plug-in, where an
 // install puts it, where the build tree has it, and last wherever the
 // dynamic loader finds it.
 std::vector<std::string> library_paths() {
-  std::vector<std::string> paths;
-  if (std::string dir = own_file(); !dir.empty()) {
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-    paths = lvpm_tool::paths_beside(
-        dir, {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
-  }
-  paths.emplace_back(kLibFile);
-  return paths;
+  // mpv opens the plug-in through whatever path it found, such as a link in
+  // a scripts folder (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so); the
+  // library lies relative to its real place. A copy in a scripts folder
+  // finds it where this build installs it.
+  return lvpm_tool::places_beside_object(
+      reinterpret_cast<const void *>(&mpv_open_cplugin),
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH},
+      PZ_LIBRARY_INSTALLED);
 }
 
 // One thread that resolves one URL at a time; it wakes the event loop
@@ -72,6 +56,8 @@ class Worker {
   explicit Worker(mpv_handle *h)
       : h_(h),
         resolver_(library_paths(), &cancel_,
+                  HostWords{"pz-mpv", "pz-", "script option",
+                            "--script-opts=pz-allow-writes=yes"},
                   [this](const std::string &s) { set_status(s); }),
         thread_([this] { run(); }) {}
   ~Worker() {
@@ -418,7 +404,8 @@ class Loop {
       set_string(h_, "pause", "yes");
       show_playlist_ = true;
     }
-    set_string(h_, "stream-open-filename", o.open);
+    set_string(h_, "stream-open-filename",
+               o.listing ? kMemory + m3u(o.entries) : o.open);
   }
 
   bool last_entry() {
@@ -444,7 +431,7 @@ class Loop {
 
   // A folder's playlist only within bounds: not inside itself, not too deep.
   void bound_nesting(Opening &o) {
-    if (!o.ok || o.open.rfind(kMemory, 0) != 0) return;
+    if (!o.ok || !o.listing) return;
     const std::string why =
         lvpm_tool::nesting_refusal(origin_.folders, address_of(target_));
     if (why.empty()) {

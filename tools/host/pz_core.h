@@ -88,6 +88,13 @@ struct Options {
 std::string parse_options(const std::map<std::string, std::string> &opts,
                           Options *out);
 
+// Why options that go together do not, or "": an episode without its
+// season, or a wait for what keep-instant-only would remove. prefix is
+// what precedes an option's name ("pz-", "--pz-"), sep what separates two
+// options (",", " ").
+std::string pairing_refusal(const Options &o, std::string_view prefix,
+                            std::string_view sep);
+
 // A name made safe for one line of a playlist, the terminal and the screen:
 // each character that steers the terminal (controls, bidirectional and
 // invisible characters, line and paragraph separators) and each byte

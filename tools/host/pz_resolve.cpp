@@ -16,15 +16,15 @@ namespace pz {
 namespace {
 
 constexpr std::size_t kMaxKnown = 100000;
-constexpr std::string_view kMemory = "memory://";
 
 // The key, or nothing with *why set, from the same sources as lvpm's and in
 // the same order: pz-api-key-file, the environment, the key lvpm login
 // kept. *warning says when others may read the file it came from.
-std::optional<lvpm_tool::Key> load_key(const Options &o, std::string *why,
-                                       std::string *warning) {
+std::optional<lvpm_tool::Key> load_key(const Options &o, const HostWords &w,
+                                       std::string *why, std::string *warning) {
   return lvpm_tool::key_from_usual_sources(
-      o.key_file, "set the script option pz-api-key-file", why, warning);
+      o.key_file, "set the " + w.option_kind + " " + w.option + "api-key-file",
+      why, warning);
 }
 
 struct Listed {
@@ -59,8 +59,10 @@ Listed rows_of(std::string *json) {
 }  // namespace
 
 Resolver::Resolver(std::vector<std::string> plugin_paths,
-                   const std::atomic<bool> *cancel, Status status)
+                   const std::atomic<bool> *cancel, HostWords words,
+                   Status status)
     : plugin_paths_(std::move(plugin_paths)),
+      words_(std::move(words)),
       cancel_(cancel),
       status_(std::move(status)) {}
 
@@ -70,6 +72,13 @@ Resolver::~Resolver() {
     transport_.reset();
   }
   plugin_.reset();
+}
+
+void Resolver::remember(const Entry &e) {
+  const std::string id = e.url.substr(std::strlen("pz://"));
+  if (!is_item_id(id)) return;
+  if (known_.size() > kMaxKnown) known_.clear();
+  known_[id] = Known{e.folder, e.title, e.link, e.subs};
 }
 
 void Resolver::interrupt() {
@@ -108,12 +117,16 @@ Opening Resolver::play(const std::string &url, const std::string &title,
     return failed("the service's link for " + what +
                   " leads to a loopback, link-local or private address; not "
                   "opened");
+  // The player would write it into its log.
+  if (scrub(url) != url)
+    return failed("the service's link for " + what + " holds the API key");
   Opening o;
   o.ok = true;
   o.open = url;
   o.title = one_line(scrub(title));
   for (const Track &s : subs)
-    if (is_http_url(s.url) && may_fetch(s.url)) o.subs.push_back(s);
+    if (is_http_url(s.url) && may_fetch(s.url) && scrub(s.url) == s.url)
+      o.subs.push_back(s);
   return o;
 }
 
@@ -136,7 +149,7 @@ SeasonEpisode Resolver::recogniser() const {
 std::string Resolver::set_up(const Options &o) {
   std::string why;
   std::string warning;
-  const auto key = load_key(o, &why, &warning);
+  const auto key = load_key(o, words_, &why, &warning);
   if (!key) return why;
   secrets_.add(key->text);
   key_source_ = key->source;
@@ -147,7 +160,7 @@ std::string Resolver::set_up(const Options &o) {
 
   if (!o.api_root.empty()) {
     const std::string bad = lvpm_tool::check_api_root(o.api_root);
-    if (!bad.empty()) return "pz-api-root: " + bad;
+    if (!bad.empty()) return words_.option + "api-root: " + bad;
   }
   api_host_ = o.api_root.empty() ? "" : lvpm_tool::url_host(o.api_root);
   if (!plugin_) {
@@ -155,7 +168,9 @@ std::string Resolver::set_up(const Options &o) {
     if (!o.plugin.empty()) paths = {o.plugin};
     plugin_ = lvpm_tool::Plugin::open_first(paths, &why);
     if (!plugin_)
-      return o.plugin.empty() ? why + "; name it with pz-plugin=PATH" : why;
+      return o.plugin.empty()
+                 ? why + "; name it with " + words_.option + "plugin=PATH"
+                 : why;
   }
   base_url_ = plugin_->base_url();
   api_root_ = o.api_root;
@@ -177,8 +192,8 @@ std::string Resolver::set_up(const Options &o) {
     std::optional<std::size_t> mib;
     if (o.max_answer_mib != 0) mib = o.max_answer_mib;
     lvpm_tool::CurlOptions c = lvpm_tool::curl_options(
-        *plugin_, {std::string("pz-mpv/") + plugin_->version(), o.api_root,
-                   o.cacert, o.timeout_s, mib, "pz-max-answer"});
+        *plugin_, {words_.agent + "/" + plugin_->version(), o.api_root,
+                   o.cacert, o.timeout_s, mib, words_.option + "max-answer"});
     c.connect_timeout_ms = c.total_timeout_ms;
     // A wait for a retry would outlast the timeout the user asked for.
     c.get_retries = 0;
@@ -237,15 +252,11 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
 
 Opening Resolver::playlist(std::vector<Entry> entries, int start) {
   for (Entry &e : entries) e.title = scrub(std::move(e.title));
-  if (known_.size() > kMaxKnown) known_.clear();
-  for (const Entry &e : entries) {
-    const std::string id = e.url.substr(std::strlen("pz://"));
-    if (!is_item_id(id)) continue;
-    known_[id] = Known{e.folder, e.title, e.link, e.subs};
-  }
+  for (const Entry &e : entries) remember(e);
   Opening o;
   o.ok = true;
-  o.open = std::string(kMemory) + m3u(entries);
+  o.listing = true;
+  o.entries = std::move(entries);
   o.start = start;
   return o;
 }
@@ -327,8 +338,8 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     return failed("adding " + std::string(link.rfind("magnet:", 0) == 0
                                               ? "a magnet link"
                                               : "a link") +
-                  " writes to your Premiumize account; allow it with "
-                  "--script-opts=pz-allow-writes=yes");
+                  " writes to your Premiumize account; allow it with " +
+                  words_.allow_writes);
   lvpm_tool::JsonWriter cfg;
   cfg.str("Link", link)
       .boolean("FullSeason", o.has_episode)
@@ -357,7 +368,8 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   if (o.keep_instant_only && !a.id.empty())
     return failed("the service cannot play " + name +
                   " at once (not instantly available); the transfer was "
-                  "removed again, as pz-keep-instant-only asks");
+                  "removed again, as " + words_.option +
+                  "keep-instant-only asks");
   if (o.wait_minutes > 0) {
     const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
     bool first = true;  // the answer before the first pause was just read
@@ -382,7 +394,7 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   return failed("the service cannot play " + name +
                 " at once (not instantly available); it is fetching it as "
                 "a transfer: open pz://transfers once it has finished, or "
-                "wait for it with pz-wait=MINUTES");
+                "wait for it with " + words_.option + "wait=MINUTES");
 }
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(

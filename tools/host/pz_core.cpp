@@ -319,13 +319,21 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
       return "unknown option " + one_line(key) + "; the options are " + known;
     }
   }
-  if (o.has_episode && !o.has_season)
-    return "pz-episode needs pz-season: give the season the episode is in "
-           "(pz-season=2,pz-episode=5)";
-  if (o.wait_minutes > 0 && o.keep_instant_only)
-    return "pz-wait waits for the transfer that pz-keep-instant-only would "
-           "remove: give one of them";
+  if (std::string why = pairing_refusal(o, "pz-", ","); !why.empty())
+    return why;
   *out = o;
+  return "";
+}
+
+std::string pairing_refusal(const Options &o, std::string_view prefix,
+                            std::string_view sep) {
+  const std::string p(prefix);
+  if (o.has_episode && !o.has_season)
+    return p + "episode needs " + p + "season: give the season the episode "
+           "is in (" + p + "season=2" + std::string(sep) + p + "episode=5)";
+  if (o.wait_minutes > 0 && o.keep_instant_only)
+    return p + "wait waits for the transfer that " + p +
+           "keep-instant-only would remove: give one of them";
   return "";
 }
 

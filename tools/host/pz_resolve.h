@@ -1,6 +1,7 @@
-// pz_resolve.h: turns one of our URLs into what mpv should open, through
-// the library and a libcurl transport. Used by one thread at a time (the
-// plug-in's worker); interrupt() may be called from any thread.
+// pz_resolve.h: turns one of our URLs into what a player should open,
+// through the library and a libcurl transport. Used by one thread at a time
+// (the plug-in's worker, or the thread VLC opens the address on);
+// interrupt() may be called from any thread.
 #ifndef LVPM_TOOLS_MPV_PZ_RESOLVE_H
 #define LVPM_TOOLS_MPV_PZ_RESOLVE_H
 
@@ -20,17 +21,28 @@
 
 namespace pz {
 
-// What mpv is to open instead of the URL it was given.
+// What the player is to open instead of the URL it was given: a web link
+// to play, or a listing to show as a playlist.
 struct Opening {
   bool ok = false;
-  std::string open;  // an http(s) URL, or memory:// with an M3U playlist
+  std::string open;  // the http(s) URL to play; empty for a listing
   std::string title;
   std::vector<Track> subs;
+  std::vector<Entry> entries;  // a listing's playlist, in order
+  bool listing = false;
   int start = -1;       // a playlist: the entry to begin with, if not the first
   bool choose = false;  // a playlist the viewer chooses from before playing
   std::string message;  // on failure: one line, without the key
   int rc = 0;           // on failure: the library's result code, if any
   std::string warning;  // "" or one line to show besides, once
+};
+
+// How a host names its settings in messages, and itself to the service.
+struct HostWords {
+  std::string agent;         // the User-Agent's product: "pz-mpv"
+  std::string option;        // what precedes an option's name: "pz-"
+  std::string option_kind;   // what the player calls them: "script option"
+  std::string allow_writes;  // the setting that allows adding links, in full
 };
 
 // Told what the resolve in progress is waiting for, on the resolving
@@ -42,7 +54,7 @@ class Resolver {
   // plugin_paths: where to look for the library when pz-plugin is not set.
   // cancel: raised by the event loop to end the resolve in progress.
   Resolver(std::vector<std::string> plugin_paths,
-           const std::atomic<bool> *cancel, Status status);
+           const std::atomic<bool> *cancel, HostWords words, Status status);
   ~Resolver();
   Resolver(const Resolver &) = delete;
   Resolver &operator=(const Resolver &) = delete;
@@ -51,6 +63,11 @@ class Resolver {
 
   // Ends the request in progress at once (the cancel flag is raised).
   void interrupt();
+
+  // What a listing made earlier said of one of its entries, so that
+  // opening it needs no request to tell its kind (and none at all for a
+  // file with its link).
+  void remember(const Entry &e);
 
   // Every copy of the key the plug-in knows of, masked in s.
   std::string scrub(std::string s) const;
@@ -77,14 +94,15 @@ class Resolver {
   Opening lacking(const Options &o, const std::string &held) const;
   Opening failed(std::string why) const;
   Opening failed(const lvpm_tool::Outcome &r) const;
-  // Whether mpv may fetch url: not on a loopback, link-local or private
-  // address, unless on the host of a pz-api-root.
+  // Whether the player may fetch url: not on a loopback, link-local or
+  // private address, unless on the host of the API root given.
   bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
   SeasonEpisode recogniser() const;
 
   std::vector<std::string> plugin_paths_;
+  HostWords words_;
   const std::atomic<bool> *cancel_;
   std::unique_ptr<lvpm_tool::CurlGlobal> curl_global_;
   std::unique_ptr<lvpm_tool::Plugin> plugin_;

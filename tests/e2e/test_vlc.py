@@ -1,0 +1,473 @@
+"""End-to-end tests: the VLC module libpz_plugin.so inside the real cvlc,
+headless, against the mock service.
+
+Paths come from the environment: PZ_VLC_PLUGIN (the module), CVLC_BIN,
+FFMPEG_BIN, PZ_TREE_LUA (the interface script that writes VLC's playlist)
+and PZ_BUILD_DIR (the build tree, for an install into a scratch prefix). VLC refuses to run as root, so as root cvlc runs as nobody, with a
+scratch home of its own; the build tree must be readable by that user.
+Every test starts its own mock on a random loopback port and stops it.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+
+import mock_premiumize as mockmod  # noqa: E402
+from mock_premiumize import MockService  # noqa: E402
+
+MODULE = os.path.abspath(os.environ.get("PZ_VLC_PLUGIN", "libpz_plugin.so"))
+CVLC = os.environ.get("CVLC_BIN") or "cvlc"
+FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
+TREE_LUA = os.environ.get("PZ_TREE_LUA") or os.path.join(HERE, "..", "vlc", "pz_tree.lua")
+KEY = mockmod.API_KEY
+NOBODY = 65534
+AS_ROOT = os.geteuid() == 0
+# What runs a command as that user, when the tests run as root.
+AS_NOBODY = (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+             if AS_ROOT else [])
+SCRATCH = tempfile.TemporaryDirectory(prefix="pz-vlc-")
+FILE_ID = "fZx8cVb7NmL6kJh5GfD4sA2"
+SEASON = [
+    "Show Season 1 Episode 1.mkv",
+    "show.s01e02.mkv",
+    "Show - 1x03 - Third.mkv",
+    "Show - 04 [1080p].mkv",
+    "Show.S01E10.720p.mkv",
+    "Show.S02E01.mkv",
+]
+
+
+def make_clip():
+    path = os.path.join(SCRATCH.name, "clip.mkv")
+    subprocess.run([FFMPEG, "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                    "-f", "lavfi", "-i", "sine=duration=2",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                    "-shortest", path], check=True, timeout=60)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CLIP = make_clip()
+
+
+def scratch_home():
+    """A home cvlc's user can write, with the playlist script where VLC
+    looks for interface scripts."""
+    home = tempfile.mkdtemp(dir=SCRATCH.name)
+    intf = os.path.join(home, ".local", "share", "vlc", "lua", "intf")
+    os.makedirs(intf)
+    shutil.copy(TREE_LUA, os.path.join(intf, "pz_tree.lua"))
+    if AS_ROOT:
+        for d, _, files in os.walk(home):
+            os.chown(d, NOBODY, NOBODY)
+            for f in files:
+                os.chown(os.path.join(d, f), NOBODY, NOBODY)
+    return home
+
+
+class Run:
+    def __init__(self, code, out, elapsed):
+        self.code = code
+        self.out = out
+        self.elapsed = elapsed
+
+    def tree(self):
+        return [l[len("PZTREE "):] for l in self.out.splitlines()
+                if l.startswith("PZTREE ") and l != "PZTREE END"]
+
+    def titles(self):
+        return re.findall(r"^PZTITLE (.*)$", self.out, re.M)
+
+    def pz_errors(self):
+        return re.findall(r"^\[[0-9a-f]+\] pz stream error: (.*)$", self.out, re.M)
+
+
+class VlcCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if AS_ROOT:
+            probe = subprocess.run(AS_NOBODY + ["test", "-r", MODULE])
+            if probe.returncode != 0:
+                raise AssertionError(
+                    "cvlc runs as uid %d, which cannot read %s: the build tree must be "
+                    "readable by every user" % (NOBODY, MODULE))
+
+    def setUp(self):
+        os.chmod(SCRATCH.name, 0o755)
+        self.mock = MockService(clip=CLIP).start()
+        self.addCleanup(self.mock.stop)
+        self.home = scratch_home()
+        self.plugin_dir = os.path.dirname(MODULE)
+
+    def command(self, url, opts=(), api_root=True, tree=False):
+        cmd = AS_NOBODY + [CVLC, "-I", "dummy", "--no-video", "--aout=dummy",
+                           "--play-and-exit", "--no-dbus"]
+        if tree:
+            cmd += ["--extraintf=luaintf", "--lua-intf=pz_tree"]
+        if api_root:
+            cmd.append("--pz-api-root=" + self.mock.api_root)
+        return cmd + list(opts) + [url]
+
+    def environment(self, key):
+        e = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+             "VLC_PLUGIN_PATH": self.plugin_dir, "LANG": "C.UTF-8"}
+        if key is not None:
+            e["PREMIUMIZE_API_KEY"] = key
+        return e
+
+    def check_output(self, out, key):
+        for s in {key, KEY} - {None}:
+            self.assertNotIn(s, out, "the API key leaked")
+            encoded = urllib.parse.quote(s, safe="")
+            self.assertNotIn(encoded, out)
+            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
+
+    def vlc(self, url, opts=(), key=KEY, api_root=True, tree=False, timeout=90, env=None):
+        start = time.monotonic()
+        e = self.environment(key)
+        e.update(env or {})
+        proc = subprocess.run(self.command(url, opts, api_root, tree),
+                              env=e, cwd=self.home,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.check_output(out, key)
+        return Run(proc.returncode, out, time.monotonic() - start)
+
+    def plays(self, url, opts=(), **kw):
+        r = self.vlc(url, opts, **kw)
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.pz_errors(), [], r.out)
+        self.assertTrue(self.media_requests(), r.out)
+        return r
+
+    def fails(self, url, message, opts=(), **kw):
+        """Nothing plays, and the message is VLC's error line from pz and
+        its error dialog (which VLC writes to its log when, as here, no
+        interface shows dialogs)."""
+        r = self.vlc(url, opts, **kw)
+        errors = r.pz_errors()
+        self.assertEqual(len(errors), 1, r.out)
+        self.assertIn(message, errors[0])
+        self.assertIn("main stream error: Premiumize\n", r.out)
+        self.assertIn("main stream error: " + errors[0] + "\n", r.out)
+        self.assertEqual(self.media_requests(), [])
+        return r
+
+    def media_requests(self):
+        return [urllib.parse.unquote(q.path[len("/media/"):])
+                for q in self.mock.requests if q.path.startswith("/media/")]
+
+    def endpoints(self):
+        return [q.endpoint for q in self.mock.api_requests()]
+
+
+class Play(VlcCase):
+    def test_file_plays_with_its_name_as_title(self):
+        r = self.plays("pz://" + FILE_ID, tree=True)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertIn("Show.S01E02.1080p.WEB.mkv", self.media_requests())
+        self.assertEqual(self.endpoints(), ["item/details"])
+
+    def test_season_folder_lists_episodes_in_order(self):
+        for opts, tree in [((), ["- " + n for n in SEASON] + ["- Extras", "- Sample.mkv"]),
+                           (("--playlist-tree",),
+                            ["+ pz://f" + mockmod.SEASON_FOLDER] +
+                            ["  - " + n for n in SEASON] + ["  - Extras", "  - Sample.mkv"])]:
+            with self.subTest(opts=opts):
+                r = self.plays("pz://f" + mockmod.SEASON_FOLDER, opts, tree=True)
+                self.assertEqual(r.tree(), tree, r.out)
+                self.assertEqual(r.titles(), [SEASON[0]])
+
+    def test_season_folder_plays_through_with_subtitles(self):
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER, ["--run-time=0.2"])
+        media = self.media_requests()
+        videos = [m for m in dict.fromkeys(media) if m.endswith(".mkv")]
+        # A subfolder is listed when it is reached, and opens in place.
+        self.assertEqual(videos, SEASON + [mockmod.EXTRA_NAME, "Sample.mkv"], r.out)
+        self.assertIn("Show.S01E02.en.srt", media)
+        self.assertIn("Show Season 1 Episode 1.srt", media)
+        self.assertNotIn("Unrelated.fr.srt", media)
+        self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
+
+    def test_magnet_through_add_when_writes_are_allowed(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE, ["--pz-allow-writes"], tree=True)
+        self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
+        # The subtitles that came with it, found in the transfer's folder.
+        self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
+                                            "transfer/list", "folder/list"])
+        self.assertIn("Sintel.2010.en.srt", self.media_requests())
+
+    def test_pack_episode_through_add(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
+        self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
+
+    def test_root_opens_transfers_first(self):
+        # VLC plays the first entry, so the first transfer with a file opens.
+        r = self.plays("pz://", ["--playlist-tree"], tree=True)
+        tree = r.tree()
+        self.assertEqual(tree[:4], ["+ pz://", "  + transfers", "    + Amélie (2001) 1080p",
+                                    "      - Le Fabuleux Destin d'Amélie Poulain (2001).mkv"],
+                         r.out)
+        self.assertEqual(tree[-1], "  - files")
+
+    def test_installed_module_finds_the_installed_library(self):
+        build = os.environ.get("PZ_BUILD_DIR")
+        if not build:
+            self.skipTest("PZ_BUILD_DIR not set")
+        prefix = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(prefix, 0o755)
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        found = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files
+                 if f == "libpz_plugin.so"]
+        self.assertEqual(len(found), 1, found)
+        self.assertRegex(os.path.relpath(found[0], prefix),
+                         r"^lib/[a-z0-9_]+-linux-[a-z0-9]+/vlc/plugins/access/libpz_plugin\.so$")
+        # VLC looks through the folders below the one it is given.
+        self.plugin_dir = os.path.dirname(os.path.dirname(found[0]))
+        r = self.vlc("pz://" + FILE_ID, tree=True, env={"LD_DEBUG": "files"})
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertRegex(r.out, r"calling init: " + re.escape(prefix) +
+                         r"/lib/[^ ]*libquarnel-lumiva-premiumize-client\.so")
+
+    def test_readme_examples_play(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read().replace("\\\n", " ")
+        examples = re.findall(r"^VLC_PLUGIN_PATH=build/tools/vlc vlc (.*pz://\S+)$",
+                              readme, re.M)
+        self.assertGreaterEqual(len(examples), 3, examples)
+        del self.mock.account.files[mockmod.HOSTILE_FILE]
+        for example in examples:
+            with self.subTest(example=example):
+                args = shlex.split(example)
+                url = args.pop()
+                self.mock.requests.clear()
+                self.plays(url, args, tree=True)
+
+
+class Errors(VlcCase):
+    def test_options_are_listed_in_vlc_help(self):
+        cmd = self.command("pz://", api_root=False)
+        cmd = cmd[:cmd.index(CVLC) + 1] + ["-H", "--advanced"]
+        proc = subprocess.run(cmd, env=self.environment(None), cwd=self.home,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
+                       "wait", "keep-instant-only", "api-root", "cacert", "plugin"]:
+            self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
+        self.assertNotIn("--pz-api-key ", out)
+
+    def test_plain_magnet_never_reaches_the_module(self):
+        # VLC takes an address without "//" for a file name.
+        r = self.vlc(mockmod.MAGNET_MOVIE, ["--pz-allow-writes"])
+        self.assertEqual(r.pz_errors(), [], r.out)
+        self.assertIn("cannot open file", r.out)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_unknown_id(self):
+        self.fails("pz://fNoSuchItem000000000000", "item not found")
+
+    def test_refused_key(self):
+        self.fails("pz://" + FILE_ID, "Not logged in", key="wrongkey0000000x")
+
+    def test_slow_service_past_the_timeout(self):
+        self.mock.fault("*", "slow", delay=10)
+        r = self.fails("pz://" + FILE_ID, "timed out", ["--pz-timeout=0.5"])
+        self.assertLess(r.elapsed, 5)
+
+    def test_writes_refused_without_the_option(self):
+        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes")
+        self.assertEqual(self.mock.requests, [])
+
+    def test_uncached_magnet_says_where_the_transfer_is(self):
+        r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED, "not instantly available",
+                       ["--pz-allow-writes"])
+        self.assertIn("Night.of.the.Living.Dead.1968", r.pz_errors()[0])
+        self.assertIn("pz://transfers", r.pz_errors()[0])
+        r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"),
+                       "removed again, as --pz-keep-instant-only asks",
+                       ["--pz-allow-writes", "--pz-keep-instant-only"])
+        self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
+
+    def test_uncached_magnet_plays_once_fetched_with_pz_wait(self):
+        # The mock reports the content cached at the third check; the test
+        # shortens the pause between checks.
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES,
+            self.mock.account.link_base))
+        r = self.plays("pz://add/" + mockmod.MAGNET_UNCACHED,
+                       ["-v", "--pz-allow-writes", "--pz-wait=5"], tree=True,
+                       env={"LVPM_TEST_RECHECK_MS": "200"})
+        self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
+        self.assertIn("pz stream: Premiumize is fetching "
+                      "Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+        self.assertIn("Night.of.the.Living.Dead.1968.en.srt", self.media_requests())
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
+        self.assertEqual(len(self.mock.account.created), 1)
+
+    def test_names_from_the_service_cannot_steer_the_log(self):
+        # The transfer's name comes from the magnet's dn: a right-to-left
+        # override, a C1 control and an escape sequence reach the message.
+        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
+        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
+        r = self.fails("pz://add/" + link, "not instantly available", ["--pz-allow-writes"])
+        self.assertIn("Evil", r.pz_errors()[0])
+        for bad in ("\u202e", "\u009b", "\x1b"):
+            self.assertNotIn(bad, r.out)
+
+    def test_no_key_bad_addresses_and_options(self):
+        for url, opts, key, message in [
+                ("pz://files", [], None, "set the option --pz-api-key-file"),
+                ("pz://fab/../../etc", [], KEY, "not an address this plug-in serves"),
+                ("pz://add/file:///etc/passwd", [], KEY, "not an address this plug-in serves"),
+                ("pz://files", ["--pz-episode=3"], KEY, "--pz-episode needs --pz-season"),
+                ("pz://files", ["--pz-api-root=http://example.com/api/"], KEY, "loopback")]:
+            with self.subTest(url=url, opts=opts):
+                self.fails(url, message, opts, key=key,
+                           api_root=not any(o.startswith("--pz-api-root") for o in opts))
+        self.assertEqual(self.mock.requests, [])
+
+    def test_key_file(self):
+        path = os.path.join(self.home, "key")
+        with open(path, "w", encoding="utf-8-sig") as f:
+            f.write(KEY + "\nsecond line\n")
+        # Read as lvpm reads one: a byte-order mark dropped, only the first
+        # line; a file others may read is used, with a warning in the log
+        # (which VLC shows from -v on).
+        os.chmod(path, 0o644)
+        r = self.plays("pz://" + FILE_ID, ["-v", "--pz-api-key-file=" + path], key=None)
+        (warning,) = re.findall(r"^\[[0-9a-f]+\] pz stream warning: (.*)$", r.out, re.M)
+        self.assertIn(path, warning)
+
+    def test_only_web_links_reach_vlc(self):
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
+
+    def test_entry_of_a_foreign_playlist_is_refused(self):
+        # A playlist from elsewhere that names an address of ours: with the
+        # playlist as a tree, VLC shows the entry inside the list's node.
+        m3u = os.path.join(self.home, "list.m3u")
+        with open(m3u, "w", encoding="utf-8") as f:
+            f.write("#EXTM3U\n#EXTVLCOPT:pz-allow-writes\npz://add/%s\npz://%s\n"
+                    % (mockmod.MAGNET_MOVIE, FILE_ID))
+        os.chmod(m3u, 0o644)
+        r = self.vlc(m3u, ["--playlist-tree", "--pz-allow-writes"])
+        self.assertEqual(len(r.pz_errors()), 2, r.out)
+        for line in r.pz_errors():
+            self.assertIn("from a playlist this module did not make", line)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_entries_of_a_playlist_the_service_serves_are_refused(self):
+        # A file whose link answers with a playlist naming addresses of ours.
+        self.mock.pages["evil.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\npz://add/%s\npz://%s\n" % (mockmod.MAGNET_MOVIE, FILE_ID)).encode())
+        self.mock.account.links[FILE_ID[1:]] = self.mock.link("evil.m3u")
+        for tree in ([], ["--playlist-tree"]):
+            with self.subTest(tree=tree):
+                self.mock.requests.clear()
+                r = self.vlc("pz://" + FILE_ID, tree + ["--pz-allow-writes"])
+                self.assertEqual(len(r.pz_errors()), 2, r.out)
+                for line in r.pz_errors():
+                    self.assertIn("from a playlist this module did not make", line)
+                self.assertEqual(self.endpoints(), ["item/details"])
+
+    def test_a_folder_inside_itself_is_not_opened_again(self):
+        loop = "L00pF0ldEr0000000000001"
+        self.mock.account.folders[loop] = ("Loop", loop)
+        self.mock.account.files["L00pF1le00000000000001"] = ("clip.mkv", loop, 1,
+                                                              "video/x-matroska")
+        r = self.vlc("pz://f" + loop, ["--run-time=0.1"])
+        self.assertEqual(self.media_requests(), ["clip.mkv"] * 2, r.out)
+        (line,) = r.pz_errors()
+        self.assertIn("pz://f%s is already open above this entry" % loop, line)
+        # The entry is known as a folder from the listing: refused unasked.
+        # (The depth limit rides on the same chain of open folders; VLC
+        # waits longer and longer between entries that play nothing, so a
+        # chain 17 folders deep takes it half a minute.)
+        self.assertEqual(self.endpoints(), ["item/details", "folder/list"])
+
+    def test_key_never_shows_in_verbose_output(self):
+        self.mock.fault("*", "status", code=503, times=1)
+        r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["-vv"])
+        self.assertIn("item/details answered HTTP 503", r.out)
+        r = self.vlc("pz://" + FILE_ID, ["-vv"])
+        self.assertEqual(r.pz_errors(), [], r.out)
+
+    def test_stop_or_quit_during_a_slow_request_or_a_wait(self):
+        # Stopping is the rc interface's "stop" (VLC then exits, having
+        # played everything); quitting is SIGTERM. Either ends a request the
+        # mock holds for 30 s, or a wait whose next check is 20 s away.
+        self.mock.fault("item/details", "slow", delay=30)
+        for how, url, opts in [
+                ("stop", "pz://" + FILE_ID, []),
+                ("quit", "pz://" + FILE_ID, []),
+                ("quit", "pz://add/" + mockmod.MAGNET_UNCACHED,
+                 ["--pz-allow-writes", "--pz-wait=5"])]:
+            with self.subTest(how=how, url=url):
+                self.mock.requests.clear()
+                cmd = self.command(url, opts)
+                if how == "stop":
+                    cmd[cmd.index("dummy")] = "rc"
+                    cmd.insert(cmd.index("rc") + 1, "--rc-fake-tty")
+                proc = subprocess.Popen(cmd, env=self.environment(KEY), cwd=self.home,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+                try:
+                    # The request held, or the first check of the wait made.
+                    endpoint = "transfer/directdl" if opts else "item/details"
+                    deadline = time.monotonic() + 20
+                    while (not self.mock.requests_to(endpoint) and
+                           time.monotonic() < deadline):
+                        time.sleep(0.02)
+                    self.assertTrue(self.mock.requests_to(endpoint), "it never came")
+                    time.sleep(0.3)
+                    start = time.monotonic()
+                    if how == "stop":
+                        proc.stdin.write(b"stop\n")
+                        proc.stdin.flush()
+                    else:
+                        proc.send_signal(signal.SIGTERM)
+                    proc.wait(timeout=10)
+                    elapsed = time.monotonic() - start
+                    out = proc.stdout.read()
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                    proc.stdout.close()
+                self.assertLess(elapsed, 1.0, out)
+                self.check_output(out.decode("utf-8", "replace"), KEY)
+
+
+class Packaged(VlcCase):
+    """The module as its package installs it, in VLC's plug-in folder of an
+    unpacked root (PZ_VLC_PLUGIN), beside the library's folder there."""
+
+    def test_module_in_vlc_plugin_folder_finds_the_library(self):
+        self.assertEqual(os.path.basename(os.path.dirname(MODULE)), "access", MODULE)
+        self.plugin_dir = os.path.dirname(os.path.dirname(MODULE))
+        root = MODULE[:MODULE.index("/usr/lib/")]
+        r = self.plays("pz://" + FILE_ID, tree=True, env={"LD_DEBUG": "files"})
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertIn("calling init: " + root + "/usr/lib/", r.out)
+        self.assertRegex(r.out, "calling init: " + re.escape(root) +
+                         r"/usr/lib/[^ ]*/libquarnel-lumiva-premiumize-client\.so")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,466 @@
+// pz_vlc.cpp: a VLC 3 access module that plays and browses the account
+// through the library. A file's address becomes a redirect to its web link
+// (VLC's own HTTP access plays it); a folder's becomes a directory listing
+// whose entries carry a mark only this module can set, so that later opens
+// know they come from a listing of ours.
+#define MODULE_NAME pz
+#define MODULE_STRING "pz"
+
+#include <vlc_common.h>
+#include <vlc_plugin.h>
+#include <vlc_access.h>
+#include <vlc_dialog.h>
+#include <vlc_input.h>
+#include <vlc_input_item.h>
+#include <vlc_interrupt.h>
+#include <vlc_playlist.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nesting.h"
+#include "plugin.h"
+#include "pz_core.h"
+#include "pz_resolve.h"
+
+#ifndef N_
+#define N_(text) text  // the texts are not translated
+#endif
+
+namespace {
+
+constexpr const char *kLibFile = HOST_PLUGIN_FILE;
+constexpr const char *kMark = "pz-origin";  // the input item's opaque
+// What a file we hand to VLC carries: a trusted option, which VLC's
+// playlist parsers copy to the entries of a playlist the file turns out to
+// be, and an opaque, which they do not copy.
+constexpr const char *kServed = "pz-served";
+constexpr const char *kServedSelf = "pz-served-self";
+constexpr const char *kTitle = "Premiumize";
+constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
+constexpr double kMaxTimeout = 3600;        // seconds
+constexpr int kMaxNumber = 9999;            // a season or an episode
+constexpr int kMaxWait = 1440;              // minutes
+
+// An entry one of our listings built, and the folders open above it
+// (outermost first, as pz::address_of writes them). Kept for the life of
+// the process: VLC holds the address as the entry's mark and may open it
+// at any time.
+struct Mark {
+  pz::Entry entry;
+  std::vector<std::string> chain;
+};
+
+class Marks {
+ public:
+  // The mark for e below chain, the same one for the same entry again;
+  // null when the process has made too many.
+  const Mark *make(const pz::Entry &e, const std::vector<std::string> &chain) {
+    std::string key = e.url + '\n' + e.title + '\n' + e.link;
+    for (const pz::Track &t : e.subs) key += '\n' + t.url;
+    key += '\x01';
+    for (const std::string &c : chain) key += c + '/';
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = by_key_.find(key); it != by_key_.end())
+      return it->second.get();
+    if (by_key_.size() >= kMaxMarks) return nullptr;
+    auto m = std::make_unique<Mark>(Mark{e, chain});
+    const Mark *p = m.get();
+    by_key_.emplace(std::move(key), std::move(m));
+    known_.insert(p);
+    return p;
+  }
+
+  // A copy of the mark at p, when p is one of ours; the pointer itself is
+  // never followed before it is found among them.
+  bool find(const void *p, Mark *out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (known_.count(static_cast<const Mark *>(p)) == 0) return false;
+    *out = *static_cast<const Mark *>(p);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<Mark>> by_key_;
+  std::unordered_set<const Mark *> known_;
+};
+
+Marks &marks() {
+  // Never destroyed: the marks outlive every user of the module.
+  static Marks *m = new Marks();
+  return *m;
+}
+
+// Where the library may be, first match wins: beside the module, where an
+// install puts it (relative to VLC's plug-in folder under the prefix),
+// where the build tree has it, and last wherever the loader finds it.
+std::vector<std::string> library_paths() {
+  return lvpm_tool::places_beside_object(
+      reinterpret_cast<const void *>(&library_paths),
+      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH});
+}
+
+std::string inherit_string(stream_t *s, const char *name) {
+  char *v = var_InheritString(s, name);
+  std::string out = v != nullptr ? v : "";
+  std::free(v);
+  return out;
+}
+
+pz::Options read_options(stream_t *s) {
+  pz::Options o;
+  o.plugin = inherit_string(s, "pz-plugin");
+  o.key_file = inherit_string(s, "pz-api-key-file");
+  o.api_root = inherit_string(s, "pz-api-root");
+  o.cacert = inherit_string(s, "pz-cacert");
+  o.timeout_s = var_InheritFloat(s, "pz-timeout");
+  o.season = static_cast<int>(var_InheritInteger(s, "pz-season"));
+  o.episode = static_cast<int>(var_InheritInteger(s, "pz-episode"));
+  // VLC cannot tell an option left at its default from one given as 0.
+  o.has_season = o.season > 0;
+  o.has_episode = o.episode > 0;
+  o.wait_minutes = static_cast<int>(var_InheritInteger(s, "pz-wait"));
+  o.allow_writes = var_InheritBool(s, "pz-allow-writes");
+  o.keep_instant_only = var_InheritBool(s, "pz-keep-instant-only");
+  return o;
+}
+
+// The viewer hears of a failure twice: in a dialog (where VLC has a way to
+// show one) and in VLC's log. Opens made only to read an item's details
+// stay quiet.
+void tell(stream_t *s, const std::string &text) {
+  const std::string line = pz::one_line(text);
+  msg_Err(s, "%s", line.c_str());  // VLC writes "pz stream error:" before it
+  if (!s->b_preparsing)
+    vlc_dialog_display_error(s, kTitle, "%s", line.c_str());
+}
+
+// Stopping the input or quitting VLC interrupts the thread that opens us;
+// this hears it and ends the request in progress. VLC calls it, from
+// another thread, only between registering and unregistering it.
+struct Interruption {
+  std::atomic<bool> cancel{false};
+  pz::Resolver *resolver = nullptr;  // set before it is registered
+  static void on_interrupt(void *p) {
+    auto *self = static_cast<Interruption *>(p);
+    self->cancel.store(true);
+    if (self->resolver != nullptr) self->resolver->interrupt();
+  }
+};
+
+class Registration {
+ public:
+  explicit Registration(Interruption *i) {
+    vlc_interrupt_register(&Interruption::on_interrupt, i);
+  }
+  ~Registration() { vlc_interrupt_unregister(); }
+  Registration(const Registration &) = delete;
+  Registration &operator=(const Registration &) = delete;
+};
+
+// What a resolve is waiting for ("Premiumize is fetching NAME… 2 min"), as
+// a progress dialog where VLC can show one, and in its log.
+class Progress {
+ public:
+  explicit Progress(stream_t *s) : s_(s) {}
+  ~Progress() { show(""); }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+  void show(const std::string &text) {
+    if (text == shown_) return;
+    shown_ = text;
+    if (text.empty()) {
+      if (id_ != nullptr) vlc_dialog_release(s_, id_);
+      id_ = nullptr;
+      return;
+    }
+    const std::string line = pz::one_line(text);
+    msg_Info(s_, "%s", line.c_str());
+    if (s_->b_preparsing) return;
+    if (id_ == nullptr)
+      id_ = vlc_dialog_display_progress(s_, true, 0.0f, nullptr, kTitle, "%s",
+                                        line.c_str());
+    else
+      vlc_dialog_update_progress_text(s_, id_, 0.0f, "%s", line.c_str());
+  }
+
+ private:
+  stream_t *s_;
+  vlc_dialog_id *id_ = nullptr;
+  std::string shown_;
+};
+
+// What an open of a folder keeps until VLC reads the listing.
+struct Listing {
+  std::vector<pz::Entry> entries;
+  std::vector<std::string> chain;  // the folders open, this one last
+};
+
+int ReadDir(stream_t *s, input_item_node_t *node) {
+  auto *l = static_cast<Listing *>(s->p_sys);
+  for (const pz::Entry &e : l->entries) {
+    const Mark *m = marks().make(e, l->chain);
+    if (m == nullptr) {
+      tell(s, "too many entries listed in this session; restart VLC");
+      return VLC_ENOMEM;
+    }
+    input_item_t *item = input_item_NewExt(
+        e.url.c_str(), e.title.c_str(), -1,
+        e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
+    if (item == nullptr) return VLC_ENOMEM;
+    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) !=
+        VLC_SUCCESS) {
+      input_item_Release(item);
+      return VLC_ENOMEM;
+    }
+    input_item_node_AppendItem(node, item);
+    input_item_Release(item);
+  }
+  return VLC_SUCCESS;
+}
+
+// The input item being opened, if VLC opens it for an input.
+input_item_t *item_of(stream_t *s) {
+  return s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
+}
+
+// Whether VLC's playlist shows the entry being opened, which carries no
+// mark of ours, inside a node: an entry of a playlist VLC loaded from
+// elsewhere (every entry of our own folders has its mark), or of one that
+// a file of the service turned out to hold. (VLC 3 keeps such a node only
+// with --playlist-tree; a flat playlist replaces the list by its entries
+// and keeps no trace of it.)
+bool in_a_foreign_list(stream_t *s) {
+  input_item_t *item = item_of(s);
+  vlc_object_t *o = VLC_OBJECT(s);
+  while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
+    o = o->obj.parent;
+  if (item == nullptr || o == nullptr) return false;
+  auto *pl = reinterpret_cast<playlist_t *>(o);
+  playlist_Lock(pl);
+  const playlist_item_t *p = playlist_ItemGetByInput(pl, item);
+  const playlist_item_t *up = p != nullptr ? p->p_parent : nullptr;
+  const bool foreign = up != nullptr && up != &pl->root &&
+                       up != pl->p_playing && up != pl->p_media_library;
+  playlist_Unlock(pl);
+  return foreign;
+}
+
+// Whether the entry being opened comes from a playlist that a file we
+// handed to VLC turned out to be: it carries the file's trusted option
+// but not its opaque.
+bool from_a_served_file(stream_t *s) {
+  input_item_t *item = item_of(s);
+  if (item == nullptr || var_InheritAddress(s, kServedSelf) != nullptr)
+    return false;
+  bool copied = false;
+  vlc_mutex_lock(&item->lock);
+  for (int i = 0; i < item->i_options && !copied; ++i)
+    copied = (item->optflagv[i] & VLC_INPUT_OPTION_TRUSTED) != 0 &&
+             std::strcmp(item->ppsz_options[i], kServed) == 0;
+  vlc_mutex_unlock(&item->lock);
+  return copied;
+}
+
+// Marks the item of a file we hand to VLC (see kServed).
+void mark_served(input_item_t *item) {
+  input_item_AddOption(item, kServed,
+                       VLC_INPUT_OPTION_TRUSTED | VLC_INPUT_OPTION_UNIQUE);
+  input_item_AddOpaque(item, kServedSelf, &marks());
+}
+
+int open_access(stream_t *s) {
+  const char *url = s->psz_url;
+  if (url == nullptr) return VLC_EGENERIC;
+  const std::optional<pz::Target> target = pz::parse_target(url);
+  if (!target) return VLC_EGENERIC;
+
+  // Where the address came from: an entry of one of our listings carries
+  // its mark, and the mark names the address it was made for.
+  Mark mark;
+  const bool ours = [&] {
+    void *p = var_InheritAddress(s, kMark);
+    return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
+  }();
+  if (!ours && (in_a_foreign_list(s) || from_a_served_file(s))) {
+    tell(s, "refused " + pz::one_line(url) +
+                " from a playlist this module did not make; open it yourself");
+    return VLC_EGENERIC;
+  }
+
+  pz::Options o = read_options(s);
+  const bool writes =
+      target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
+  if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
+  // VLC holds each option to its range; what goes together is checked.
+  if (const std::string bad = pz::pairing_refusal(o, "--pz-", " ");
+      !bad.empty()) {
+    tell(s, bad);
+    return VLC_EGENERIC;
+  }
+
+  // A folder of ours is known as one before anything is asked; any other
+  // address is known once it lists.
+  std::vector<std::string> chain;
+  if (ours) chain = mark.chain;
+  const std::string address = pz::address_of(*target);
+  if (ours && mark.entry.folder) {
+    if (const std::string why = lvpm_tool::nesting_refusal(chain, address);
+        !why.empty()) {
+      tell(s, why);
+      return VLC_EGENERIC;
+    }
+  }
+
+  Interruption interruption;
+  Progress progress(s);
+  pz::Resolver resolver(
+      library_paths(), &interruption.cancel,
+      pz::HostWords{"pz-vlc", "--pz-", "option", "--pz-allow-writes"},
+      [&progress](const std::string &text) { progress.show(text); });
+  if (ours) resolver.remember(mark.entry);
+  interruption.resolver = &resolver;
+  pz::Opening opening;
+  {
+    Registration reg(&interruption);
+    if (vlc_killed()) return VLC_EGENERIC;
+    opening = resolver.resolve(*target, o);
+  }
+  if (interruption.cancel.load() || vlc_killed()) return VLC_EGENERIC;
+  if (!opening.warning.empty())
+    msg_Warn(s, "%s", resolver.scrub(opening.warning).c_str());
+  if (!opening.ok) {
+    tell(s, resolver.scrub(opening.message.empty() ? "failed"
+                                                   : opening.message));
+    return VLC_EGENERIC;
+  }
+
+  if (opening.listing) {
+    if (const std::string why = lvpm_tool::nesting_refusal(chain, address);
+        !why.empty()) {
+      tell(s, why);
+      return VLC_EGENERIC;
+    }
+    auto l = std::make_unique<Listing>();
+    // VLC plays a listing from its first entry: one that should begin
+    // further on (an episode asked for from a pack) begins the listing.
+    if (opening.start > 0 &&
+        static_cast<std::size_t>(opening.start) < opening.entries.size())
+      opening.entries.erase(opening.entries.begin(),
+                            opening.entries.begin() + opening.start);
+    l->entries = std::move(opening.entries);
+    l->chain = std::move(chain);
+    l->chain.push_back(address);
+    s->p_sys = l.release();
+    s->pf_read = nullptr;
+    s->pf_block = nullptr;
+    s->pf_seek = nullptr;
+    s->pf_readdir = ReadDir;
+    s->pf_control = access_vaDirectoryControlHelper;
+    return VLC_SUCCESS;
+  }
+
+  // A file: VLC opens the web link in our place. The old psz_url stays
+  // VLC's to free; the new one becomes VLC's too.
+  input_item_t *item = item_of(s);
+  if (item != nullptr) {
+    mark_served(item);
+    if (!opening.title.empty()) {
+      input_item_SetName(item, opening.title.c_str());
+      input_item_SetTitle(item, opening.title.c_str());
+    }
+    for (const pz::Track &sub : opening.subs) {
+      input_item_slave_t *slave = input_item_slave_New(
+          sub.url.c_str(), SLAVE_TYPE_SPU, SLAVE_PRIORITY_USER);
+      if (slave != nullptr && input_item_AddSlave(item, slave) != VLC_SUCCESS)
+        input_item_slave_Delete(slave);
+    }
+  }
+  char *next = strdup(opening.open.c_str());
+  if (next == nullptr) return VLC_ENOMEM;
+  s->psz_url = next;
+  return VLC_ACCESS_REDIRECT;
+}
+
+int Open(vlc_object_t *obj) {
+  stream_t *s = reinterpret_cast<stream_t *>(obj);
+  try {
+    return open_access(s);
+  } catch (const std::bad_alloc &) {
+    msg_Err(s, "out of memory");
+  } catch (...) {
+    msg_Err(s, "unexpected failure while opening the address");
+  }
+  return VLC_EGENERIC;
+}
+
+void Close(vlc_object_t *obj) {
+  stream_t *s = reinterpret_cast<stream_t *>(obj);
+  delete static_cast<Listing *>(s->p_sys);
+  s->p_sys = nullptr;
+}
+
+}  // namespace
+
+#define T_KEYFILE N_("API key file")
+#define L_KEYFILE N_("A file whose first line is the Premiumize API key. " \
+    "Without it the key comes from PREMIUMIZE_API_KEY, else from what " \
+    "lvpm login kept. The key itself is never an option.")
+#define T_TIMEOUT N_("Timeout (seconds)")
+#define L_TIMEOUT N_("How long one request to the service may take.")
+#define T_WRITES N_("Allow adding links")
+#define L_WRITES N_("Let pz://add/LINK add a magnet or web link to the " \
+    "account's transfers. Off by default: it writes to the account.")
+#define T_SEASON N_("Season")
+#define L_SEASON N_("The season to play from a season pack that is added.")
+#define T_EPISODE N_("Episode")
+#define L_EPISODE N_("The episode to play from a season pack that is added " \
+    "(needs the season).")
+#define T_WAIT N_("Wait for content being fetched (minutes)")
+#define L_WAIT N_("When an added link's content is not cached yet, check " \
+    "again at a modest pace for this many minutes and play it once it can " \
+    "play. 0: do not wait.")
+#define T_INSTANT N_("Keep only what plays at once")
+#define L_INSTANT N_("Remove an added transfer again when its content " \
+    "cannot play at once.")
+#define T_ROOT N_("API root")
+#define L_ROOT N_("Another address for the service's API, such as a local " \
+    "stand-in (plain http only on a loopback address).")
+#define T_CACERT N_("CA certificates")
+#define L_CACERT N_("A file of certificates to trust instead of the system's.")
+#define T_PLUGIN N_("Library")
+#define L_PLUGIN N_("The path of the client library to load instead of the " \
+    "one found beside this module or on the system.")
+
+vlc_module_begin()
+  set_shortname("Premiumize")
+  set_description(N_("Premiumize account (pz://)"))
+  set_category(CAT_INPUT)
+  set_subcategory(SUBCAT_INPUT_ACCESS)
+  set_capability("access", 0)
+  add_shortcut("pz")
+  set_callbacks(Open, Close)
+  add_loadfile("pz-api-key-file", nullptr, T_KEYFILE, L_KEYFILE, false)
+  add_float_with_range("pz-timeout", 15.0, 0.001, kMaxTimeout, T_TIMEOUT,
+                       L_TIMEOUT, true)
+  add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
+  add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON,
+                         true)
+  add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE,
+                         L_EPISODE, true)
+  add_integer_with_range("pz-wait", 0, 0, kMaxWait, T_WAIT, L_WAIT, true)
+  add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
+  add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
+  add_loadfile("pz-cacert", nullptr, T_CACERT, L_CACERT, true)
+  add_loadfile("pz-plugin", nullptr, T_PLUGIN, L_PLUGIN, true)
+vlc_module_end()
