@@ -3,8 +3,11 @@
 # the default allocator (three repetitions, medians reported), then the
 # listings again with glibc's malloc asked for transparent huge pages, which
 # takes the kernel's page-fault work on fresh blocks out of the figures.
-# Writes results.json, results-hugepages.json, table.md and cost_per_row.png
-# into the build tree; --commit-plot also copies the plot to bench/.
+# Then hosts.py times lvpm and the mpv plug-in on accounts of 10,000 to
+# 1,000,000 files (--library-only leaves that out).
+# Writes results.json, results-hugepages.json, table.md, cost_per_row.png,
+# hosts.json, hosts.md and hosts_cost_per_entry.png into the build tree;
+# --commit-plot also copies the plots to bench/.
 # Further arguments go to lvpm_bench (e.g. --benchmark_filter=files).
 set -eu
 
@@ -12,13 +15,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 build=${LVPM_BENCH_BUILD:-$top/build-bench}
 commit_plot=0
-if [ "${1:-}" = "--commit-plot" ]; then
-  commit_plot=1
+hosts=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --commit-plot) commit_plot=1 ;;
+    --library-only) hosts=0 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target lvpm_bench
+if [ "$hosts" = 1 ]; then
+  cmake --build "$build" --target lvpm_bench lvpm_cli pz lvpm_plugin
+else
+  cmake --build "$build" --target lvpm_bench
+fi
 
 out=$build/bench
 "$out/lvpm_bench" --benchmark_repetitions=3 \
@@ -37,3 +49,12 @@ if ! "$py" -c 'import matplotlib' 2>/dev/null; then py=/usr/bin/python3; fi
   --png "$out/cost_per_row.png" | tee "$out/table.md"
 if [ "$commit_plot" = 1 ]; then cp "$out/cost_per_row.png" "$here/cost_per_row.png"; fi
 echo "results: $out/results.json, $out/table.md, $out/cost_per_row.png"
+
+if [ "$hosts" = 1 ]; then
+  "$py" "$here/hosts.py" --build "$build" --out "$out" \
+    --png "$out/hosts_cost_per_entry.png" | tee "$out/hosts.md"
+  if [ "$commit_plot" = 1 ]; then
+    cp "$out/hosts_cost_per_entry.png" "$here/hosts_cost_per_entry.png"
+  fi
+  echo "hosts: $out/hosts.json, $out/hosts.md, $out/hosts_cost_per_entry.png"
+fi

@@ -2,6 +2,7 @@
 // the host hands back. Everything here parses; nothing sends a request.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "lvpm_internal.h"
@@ -122,6 +123,24 @@ int link_fill(yyjson_val *row, lvpm_link *l) {
   return 0;
 }
 
+// yyjson's blocks come from malloc, and a large one (the copy of a large
+// answer and its values) is marked for huge pages.
+void *doc_malloc(void *, std::size_t n) {
+  void *p = std::malloc(n);
+  lvpm_advise_huge(p, n);
+  return p;
+}
+
+void *doc_realloc(void *, void *p, std::size_t, std::size_t n) {
+  void *q = std::realloc(p, n);
+  lvpm_advise_huge(q, n);
+  return q;
+}
+
+void doc_free(void *, void *p) { std::free(p); }
+
+constexpr yyjson_alc kDocAlloc{doc_malloc, doc_realloc, doc_free, nullptr};
+
 }  // namespace
 
 yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
@@ -130,7 +149,7 @@ yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
   // Without flags the reader leaves the text as it is.
   yyjson_read_err err{};
   yyjson_doc *d =
-      yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err);
+      yyjson_read_opts(const_cast<char *>(text), len, 0, &kDocAlloc, &err);
   if (d == nullptr && oom != nullptr)
     *oom = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return d;

@@ -177,6 +177,40 @@ class Commands(LvpmCase):
         self.assertEqual(len(entries), 1500 + 8)
         self.assertEqual(entries[-1]["id"], "fBulk%018d" % 1499)
 
+    def test_large_table_stars_the_key_in_every_block(self):
+        # A table of several MiB goes out a block at a time; names that hold
+        # the key, raw and percent-encoded, are starred in every block.
+        encoded = urllib.parse.quote(KEY, safe="")
+        for i in range(20000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "%05d %s %s %s.mkv" % (i, KEY, "y" * (i % 97), encoded), mockmod.ROOT_ID,
+                i * 4096, "video/x-matroska")
+        r = self.ok("ls", "files")  # ok() checks that no form of the key is shown
+        rows = [row for row in self.table(r.out) if row[2][:5].isdigit()]
+        self.assertEqual(len(rows), 20000)
+        self.assertGreater(len(r.out), 2 << 20)
+        self.assertEqual(rows[19999][2], "19999 %s %s %s.mkv" % (
+            "*" * len(KEY), "y" * (19999 % 97), "*" * len(encoded)))
+
+    def test_answer_bound_is_an_option(self):
+        # Over 2 MiB of item/listall: refused under a bound of 1 MiB, with
+        # the option that moves it named; read whole under the default.
+        for i in range(6000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Episode %04d – ünïcode %s.mkv" % (i, "x" * 100), mockmod.ROOT_ID, i,
+                "video/x-matroska")
+        r = self.fails("network", "--max-answer", "1", "ls", "files",
+                       contains="answer larger than 1 MiB")
+        self.assertIn("--max-answer", r.err)
+        self.assertEqual(len(json.loads(self.ok("ls", "files", "--json").out)), 6000 + 8)
+        self.assertEqual(len(json.loads(self.ok("--max-answer=8", "ls", "files", "--json").out)),
+                         6000 + 8)
+        # An answer that gives no length grows as it comes, under the same bound.
+        self.mock.fault("item/listall", "unsized")
+        self.assertEqual(len(json.loads(self.ok("ls", "files", "--json").out)), 6000 + 8)
+        self.fails("network", "--max-answer", "1", "ls", "files",
+                   contains="answer larger than 1 MiB (the bound is set with --max-answer)")
+
     def test_ls_nested_folders(self):
         r = self.ok("ls", "tJkFdHblMameU2FT2HbmOmw")
         rows = self.table(r.out)
@@ -514,6 +548,9 @@ class Errors(LvpmCase):
             (["stream"], "needs an entry ID"),
             (["ls", "--season", "2"], "--season is an option of download"),
             (["--timeout", "soon", "validate"], "--timeout"),
+            (["--max-answer", "0", "validate"], "--max-answer needs a whole number of MiB"),
+            (["--max-answer", "65537", "validate"], "--max-answer"),
+            (["--max-answer", "2G", "validate"], "--max-answer"),
             (["download", "x", "--episode", "five", "--yes"], "--episode needs a whole number"),
         ]
         for args, message in cases:

@@ -507,6 +507,14 @@ class Errors(MpvCase):
         r = self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2", "timed out", ["pz-timeout=0.5"])
         self.assertLess(r.elapsed, 5)
 
+    def test_answer_bound_is_an_option(self):
+        for i in range(6000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Clip %04d %s.mkv" % (i, "x" * 120), mockmod.ROOT_ID, i, "video/x-matroska")
+        self.fails("pz://files", "answer larger than 1 MiB (the bound is set with pz-max-answer)",
+                   ["pz-max-answer=1"])
+        self.fails("pz://files", "pz-max-answer needs a whole number", ["pz-max-answer=0"])
+
     def test_no_key(self):
         self.fails("pz://files", "no API key: run lvpm login, set PREMIUMIZE_API_KEY or "
                    "set the script option pz-api-key-file", key=None)

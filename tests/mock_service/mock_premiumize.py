@@ -300,7 +300,8 @@ class Request:
 class Fault:
     def __init__(self, endpoint, kind, times, **kw):
         self.endpoint = endpoint  # an endpoint such as "account/info", or "*"
-        self.kind = kind          # "status", "malformed", "slow", "redirect"
+        self.kind = kind          # "status", "malformed", "slow", "redirect",
+        #                           "unsized" (the usual answer, without a length)
         self.times = times        # None: every time
         self.kw = kw
 
@@ -632,6 +633,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if mock._stop.wait(fault.kw.get("delay", 5)):
                 return
             fault = None
+        unsized = fault is not None and fault.kind == "unsized"
+        if unsized:
+            fault = None
         if fault is not None:
             status, headers, payload = self._faulty(fault)
         elif req.endpoint is not None:
@@ -642,7 +646,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status, headers, payload = mock.media(req)
         else:
             status, headers, payload = 404, {}, b"Not Found"
-        self._answer(status, headers, payload)
+        self._answer(status, headers, payload, sized=not unsized)
 
     @staticmethod
     def _faulty(fault):
@@ -661,12 +665,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return kw.get("code", 302), {"Location": kw["location"]}, b""
         raise ValueError(fault.kind)
 
-    def _answer(self, status, headers, payload):
+    def _answer(self, status, headers, payload, sized=True):
         try:
             self.send_response(status)
             for k, v in headers.items():
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(payload)))
+            if sized:
+                self.send_header("Content-Length", str(len(payload)))
+            else:
+                # No length: the answer ends where the connection does.
+                self.send_header("Connection", "close")
+                self.close_connection = True
             self.end_headers()
             self.wfile.write(payload)
         except (BrokenPipeError, ConnectionResetError):

@@ -65,6 +65,7 @@ TEST(PzOptions, ValuesAndRefusals) {
                            {"pz-allow-writes", "yes"},
                            {"pz-keep-instant-only", "no"},
                            {"pz-api-key-file", "/k"},
+                           {"pz-max-answer", "4096"},
                            {"other-script-x", "1"}},
                           &o),
             "");
@@ -74,12 +75,15 @@ TEST(PzOptions, ValuesAndRefusals) {
   EXPECT_TRUE(o.allow_writes);
   EXPECT_FALSE(o.keep_instant_only);
   EXPECT_EQ(o.key_file, "/k");
+  EXPECT_EQ(o.max_answer_mib, 4096u);
 
   const std::map<std::string, std::string> bad[] = {
       {{"pz-timeout", "0"}},        {{"pz-timeout", "5s"}},
       {{"pz-timeout", "nan"}},      {{"pz-season", "-1"}},
       {{"pz-episode", "123456"}},   {{"pz-allow-writes", "true"}},
       {{"pz-api-key", "secret1234"}}, {{"pz-colour", "blue"}},
+      {{"pz-max-answer", "0"}},     {{"pz-max-answer", "65537"}},
+      {{"pz-max-answer", "1.5"}},   {{"pz-max-answer", ""}},
   };
   for (const auto &m : bad) {
     Options untouched;

@@ -1,13 +1,45 @@
 // Tests of the transport's pure rules: the retry pause, the --api-root
-// check and the redirect refusal.
+// check and the redirect refusal; and the body an answer arrives in.
 #include "curl_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace lvpm_tool {
 namespace {
+
+// Frees what AnswerBody::release hands out, as the plug-in's free_buf does.
+struct HeapFree {
+  void operator()(char *p) const noexcept { std::free(p); }
+};
+
+TEST(AnswerBody, GrowsOrIsSizedAndHandsOverOneText) {
+  AnswerBody empty;
+  std::unique_ptr<char, HeapFree> none(empty.release());
+  ASSERT_NE(none, nullptr);
+  EXPECT_STREQ(none.get(), "");
+
+  // Grown piece by piece past several steps, or sized first: the same text.
+  std::string want;
+  for (int i = 0; i < 5000; ++i) want += "piece " + std::to_string(i) + ";";
+  for (const bool sized : {false, true}) {
+    AnswerBody b;
+    if (sized) {
+      ASSERT_TRUE(b.reserve(want.size()));
+    }
+    for (std::size_t at = 0; at < want.size(); at += 1000)
+      ASSERT_TRUE(b.append(want.data() + at, std::min<std::size_t>(1000, want.size() - at)));
+    EXPECT_EQ(b.size(), want.size());
+    std::unique_ptr<char, HeapFree> text(b.release());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text.get()), want);
+    EXPECT_EQ(b.size(), 0u);  // empty again, and its block is gone with text
+  }
+}
 
 TEST(RetryPause, FollowsRetryAfterUpToTheCapAndTheTimeLeft) {
   struct Case {

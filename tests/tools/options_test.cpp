@@ -24,6 +24,12 @@ TEST(LvpmOptions, Values) {
   EXPECT_TRUE(a.full_season);  // picking an episode picks from a season pack
   EXPECT_EQ(a.timeout, 1.5);
   EXPECT_EQ(a.key_file, "k");
+  EXPECT_FALSE(a.max_answer);  // the transport's default
+  Args m;
+  ASSERT_EQ(parse({"--max-answer", "4096", "ls"}, &m), "");
+  EXPECT_EQ(m.max_answer, 4096u);
+  ASSERT_EQ(parse({"--max-answer=1"}, &m), "");
+  EXPECT_EQ(m.max_answer, 1u);
   EXPECT_EQ(a.download_only, (std::vector<std::string>{"--season", "--episode"}));
 
   Args b;
@@ -52,6 +58,7 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
     const char *want;
   };
   const char *timeout = "--timeout needs a number of seconds above 0 and at most 86400";
+  const char *max_answer = "--max-answer needs a whole number of MiB from 1 to 65536";
   const Case cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--api-key=s3cr3tk3y"}, "unknown option --api-key"},
@@ -67,6 +74,11 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
       {{"--season", "two"}, "--season needs a whole number"},
       {{"--episode=-1"}, "--episode needs a whole number"},
       {{"--season=1234567"}, "--season needs a whole number"},
+      {{"--max-answer", "0"}, max_answer},
+      {{"--max-answer=65537"}, max_answer},
+      {{"--max-answer=1.5"}, max_answer},
+      {{"--max-answer=2G"}, max_answer},
+      {{"--max-answer="}, max_answer},
       {{"--wait=soon"}, "--wait needs a whole number of minutes, at most 1440"},
       {{"--wait=1441"}, "--wait needs a whole number of minutes, at most 1440"},
       {{"--episode=5"},

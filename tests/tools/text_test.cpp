@@ -88,6 +88,26 @@ TEST(JsonForTerminal, EscapesWhatSteersAndKeepsTheValue) {
   for (const Case &c : cases) EXPECT_EQ(json_for_terminal(c.in), c.out) << c.in;
 }
 
+TEST(Printable, PlainAsciiAsItIsAndTheSameIntoAReusedText) {
+  std::string all;
+  for (char c = ' '; c <= '~'; ++c) all += c;
+  EXPECT_TRUE(plain_ascii(""));
+  EXPECT_TRUE(plain_ascii(all));
+  // Any other byte, wherever it stands among the eight-byte words.
+  for (const char bad : {'\0', '\x1f', '\x7f', '\x80', '\xc3', '\xff'})
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string s(19, 'a');
+      s[at] = bad;
+      EXPECT_FALSE(plain_ascii(s)) << int(static_cast<unsigned char>(bad)) << " at " << at;
+    }
+  std::string into = "left over from before";
+  for (const std::string &s :
+       {all, std::string("caf\u00e9\x1b[0m\xff\u202e!"), std::string(), std::string("x")}) {
+    printable_into(s, &into);
+    EXPECT_EQ(into, printable(s));
+  }
+}
+
 TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
   const std::string key = "Zq9SECRETkey7Xw2Lm4";
   Secrets s;
@@ -106,6 +126,8 @@ TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
       {"Zq9SE\x1b(BCRETkey7Xw2Lm4", stars},      // a character set switch
       {"Zq9\u200bSEC\u202eRETkey7Xw2Lm4", stars},  // invisible characters
       {"Zq9S\xff" "ECRETkey7Xw2Lm4", stars},          // a stray byte
+      {"zZq9SECRETkey7Xw2Lm4", "z" + stars},  // a false start just before
+      {"ZQ9SECRETKEY7XW2LM4/" + key, stars + "/" + stars},
       {"Zq9SECRETkey7Xw2Lm", "Zq9SECRETkey7Xw2Lm"},  // not the whole key
       {"Zq9SE-CRETkey7Xw2Lm4", "Zq9SE-CRETkey7Xw2Lm4"},  // a visible letter
       {"Zq9SE" + std::string(40, ' ') + "CRETkey7Xw2Lm4",

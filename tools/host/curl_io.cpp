@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "huge_pages.h"
 #include "text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -103,11 +105,67 @@ int fail(char **out_err, std::string_view why) noexcept {
   return -1;
 }
 
+}  // namespace
+
+AnswerBody::AnswerBody(AnswerBody &&o) noexcept
+    : p_(o.p_), n_(o.n_), cap_(o.cap_) {
+  o.p_ = nullptr;
+  o.n_ = o.cap_ = 0;
+}
+
+AnswerBody &AnswerBody::operator=(AnswerBody &&o) noexcept {
+  if (this != &o) {
+    std::free(p_);
+    p_ = o.p_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.p_ = nullptr;
+    o.n_ = o.cap_ = 0;
+  }
+  return *this;
+}
+
+AnswerBody::~AnswerBody() { std::free(p_); }
+
+bool AnswerBody::reserve(std::size_t n) noexcept {
+  if (n < cap_) return true;
+  if (n >= SIZE_MAX / 2) return false;
+  // realloc moves a block of mapped pages by remapping them: a large answer
+  // is never copied on the way, nor held twice.
+  char *p = static_cast<char *>(std::realloc(p_, n + 1));
+  if (p == nullptr) return false;
+  advise_huge(p, n + 1);
+  p_ = p;
+  cap_ = n + 1;
+  return true;
+}
+
+bool AnswerBody::append(const char *d, std::size_t n) noexcept {
+  if (n >= SIZE_MAX / 2 - n_) return false;
+  if (n_ + n >= cap_ && !reserve(std::max<std::size_t>(n_ + n, 2 * cap_ + 4095)))
+    return false;
+  if (n != 0) std::memcpy(p_ + n_, d, n);
+  n_ += n;
+  return true;
+}
+
+char *AnswerBody::release() noexcept {
+  if (p_ == nullptr && !reserve(0)) return nullptr;
+  p_[n_] = '\0';
+  char *p = p_;
+  p_ = nullptr;
+  n_ = cap_ = 0;
+  return p;
+}
+
+namespace {
+
 // What one request collects while it runs: the body, and what the socket
 // and progress callbacks need.
 struct Sink {
-  std::string data;
+  AnswerBody data;
   std::size_t cap = 0;
+  CURL *handle = nullptr;  // asked for the answer's length when it starts
   bool over = false;
   // Set for a request made because of a redirect: such a request may not go
   // to a link-local address (where cloud metadata services answer).
@@ -121,19 +179,36 @@ struct Sink {
   std::chrono::steady_clock::time_point began;
 };
 
+// Whether the answer on h came with a Content-Encoding (compressed).
+bool encoded(CURL *h) {
+  curl_header *hd = nullptr;
+  return curl_easy_header(h, "Content-Encoding", 0, CURLH_HEADER, -1, &hd) ==
+         CURLHE_OK;
+}
+
 size_t on_write(char *p, size_t size, size_t n, void *ud) {
   auto *s = static_cast<Sink *>(ud);
   const size_t len = size * n;
+  if (s->data.size() == 0 && s->handle != nullptr && !encoded(s->handle)) {
+    // An answer that says how long it is gets its whole block at once, and
+    // one that says it is too long is refused before it is read. (The
+    // length of a compressed answer is not the length of what it gives.)
+    curl_off_t whole = -1;
+    if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                          &whole) == CURLE_OK &&
+        whole > 0) {
+      if (static_cast<std::uint64_t>(whole) > s->cap) {
+        s->over = true;
+        return 0;
+      }
+      if (!s->data.reserve(static_cast<std::size_t>(whole))) return 0;
+    }
+  }
   if (len > s->cap - s->data.size()) {
     s->over = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
-  try {
-    s->data.append(p, len);
-  } catch (...) {
-    return 0;
-  }
-  return len;
+  return s->data.append(p, len) ? len : 0;
 }
 
 curl_socket_t on_open_socket(void *ud, curlsocktype, curl_sockaddr *a) {
@@ -168,6 +243,15 @@ int on_progress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     s->observer->waiting(static_cast<long>(ms.count()));
   }
   return s->cancel != nullptr && s->cancel->load() ? 1 : 0;
+}
+
+// Why an answer larger than opts.max_body is refused, naming the option
+// that moves the bound when the program has one.
+std::string over_bound(const CurlOptions &opts) {
+  std::string why = "answer larger than " + std::to_string(opts.max_body >> 20) + " MiB";
+  if (!opts.max_body_option.empty())
+    why += " (the bound is set with " + opts.max_body_option + ")";
+  return why;
 }
 
 void first_line(std::string &s) {
@@ -375,6 +459,7 @@ Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
   Attempt at;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
+  sink.handle = h;
   CURLcode e = set_up(h, opts, rq, left_ms, sink, errbuf);
   if (e == CURLE_OK) e = curl_easy_perform(h);
   std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(e);
@@ -384,8 +469,7 @@ Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
     if (sink.link_local_refused) {
       at.why = "redirect to a link-local address refused";
     } else if (sink.over) {
-      at.why = "answer larger than " + std::to_string(opts.max_body >> 20) +
-               " MiB";
+      at.why = over_bound(opts);
     } else {
       first_line(why);
       at.why = why.empty() ? "request failed" : why;
@@ -444,7 +528,7 @@ bool CurlTransport::is_api(const char *url) const {
 struct CurlTransport::Reply {
   std::string why;
   long code = 0;
-  std::string body;
+  AnswerBody body;
 };
 
 int CurlTransport::exchange(const char *url, const char *body,
@@ -454,7 +538,7 @@ int CurlTransport::exchange(const char *url, const char *body,
     Reply r = run_exchange(url, body, content_type);
     if (!r.why.empty()) return fail(out_err, r.why);
     *http_code = r.code;
-    *out_body = heap_text(r.body);
+    *out_body = r.body.release();
     return *out_body != nullptr ? 0 : fail(out_err, "out of memory");
   } catch (...) {
     return fail(out_err, "out of memory");
@@ -569,8 +653,12 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
     if (follow && is_redirect(at.code) && !at.location.empty()) {
       // A link that redirects to a magnet: the magnet is what the plug-in
       // is looking for, so it becomes the answer.
-      if (at.location.rfind("magnet:?", 0) == 0)
-        return Reply{"", at.code, at.location};
+      if (at.location.rfind("magnet:?", 0) == 0) {
+        Reply r{"", at.code, {}};
+        if (!r.body.append(at.location.data(), at.location.size()))
+          return failed("out of memory");
+        return r;
+      }
       const std::string refused =
           follow_redirect(at, opts_.max_redirects, &rq, &redirects);
       if (!refused.empty()) return failed(refused);

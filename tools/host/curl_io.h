@@ -33,6 +33,11 @@ class CurlObserver {
   virtual void finished() noexcept = 0;
 };
 
+// The default bound on one answer's size, in MiB: room for an item/listall
+// answer of 4,000,000 files at 270 to 300 bytes a file, with a quarter to
+// spare for longer names.
+inline constexpr std::size_t kDefaultMaxAnswerMiB = 1536;
+
 struct CurlOptions {
   // The plug-in's API base URL and, when not empty, the root it is mapped
   // onto (for a local mock). Both end in '/'.
@@ -45,12 +50,38 @@ struct CurlOptions {
   long max_redirects = 5;  // followed by a link's GET; an API request follows none
   int get_retries = 2;          // extra attempts of a GET answered 429 or 503
   long retry_after_cap_s = 10;  // a longer Retry-After is not waited for
-  std::size_t max_body = 64u << 20;
+  std::size_t max_body = kDefaultMaxAnswerMiB << 20;
+  // The option that sets max_body, named when an answer passes it.
+  std::string max_body_option;
   // When set, another thread may raise it to end the exchange in progress
   // (see CurlTransport::interrupt) and to refuse further ones.
   const std::atomic<bool> *cancel = nullptr;
   // When set, hears how each exchange is going; it outlives the transport.
   CurlObserver *observer = nullptr;
+};
+
+// An answer's body as it arrives: one malloc'd block, handed to the
+// plug-in as it is (the transport's free_buf frees it), so the answer is
+// never copied whole. Its room grows by at least doubling, or is taken at
+// once for an answer that gives its length.
+class AnswerBody {
+ public:
+  AnswerBody() = default;
+  AnswerBody(AnswerBody &&o) noexcept;
+  AnswerBody &operator=(AnswerBody &&o) noexcept;
+  ~AnswerBody();
+
+  // Room for n bytes and a NUL; false when memory runs out.
+  bool reserve(std::size_t n) noexcept;
+  bool append(const char *d, std::size_t n) noexcept;
+  std::size_t size() const { return n_; }
+  // The block, NUL-terminated, for free(); null when memory runs out. The
+  // body is empty afterwards.
+  char *release() noexcept;
+
+ private:
+  char *p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
 };
 
 // Checks an --api-root value: http or https, and plain http only towards a

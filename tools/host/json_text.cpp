@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "huge_pages.h"
+
 namespace lvpm_tool {
 
 JsonWriter::JsonWriter()
@@ -41,8 +43,44 @@ std::optional<std::string> JsonWriter::text() const {
   return s;
 }
 
+namespace {
+
+// yyjson's blocks from malloc, a large one marked for huge pages.
+void *doc_malloc(void *, std::size_t n) {
+  void *p = std::malloc(n);
+  advise_huge(p, n);
+  return p;
+}
+
+void *doc_realloc(void *, void *p, std::size_t, std::size_t n) {
+  void *q = std::realloc(p, n);
+  advise_huge(q, n);
+  return q;
+}
+
+void doc_free(void *, void *p) { std::free(p); }
+
+constexpr yyjson_alc kDocAlloc{doc_malloc, doc_realloc, doc_free, nullptr};
+
+}  // namespace
+
 JsonDoc parse_json(const std::string &text) {
-  return JsonDoc(yyjson_read(text.data(), text.size(), 0));
+  return JsonDoc(yyjson_read_opts(const_cast<char *>(text.data()), text.size(),
+                                  0, &kDocAlloc, nullptr));
+}
+
+JsonDoc parse_json_in_place(std::string *text) {
+  const std::size_t len = text->size();
+  // yyjson reads in place up to YYJSON_PADDING_SIZE bytes past the end.
+  text->append(YYJSON_PADDING_SIZE, '\0');
+  return JsonDoc(yyjson_read_opts(text->data(), len, YYJSON_READ_INSITU,
+                                  &kDocAlloc, nullptr));
+}
+
+std::string_view get_view(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
+                          : std::string_view();
 }
 
 std::string get_str(yyjson_val *obj, const char *key) {

@@ -41,9 +41,16 @@ using JsonDoc = std::unique_ptr<yyjson_doc, DocFree>;
 
 // Parses an answer; null when it is not JSON.
 JsonDoc parse_json(const std::string &text);
+// Parses *text in place, which the document's strings then point into:
+// *text must outlive it and is no longer the answer. Null when it is not
+// JSON. One copy of a large answer less than parse_json (none at all when
+// *text has room for yyjson's few bytes of padding, as an Outcome's has).
+JsonDoc parse_json_in_place(std::string *text);
 
 // Member readers that tolerate a null object and a wrong type.
 std::string get_str(yyjson_val *obj, const char *key);
+// The same, as a view into the document.
+std::string_view get_view(yyjson_val *obj, const char *key);
 long long get_int(yyjson_val *obj, const char *key, long long fallback);
 bool get_true(yyjson_val *obj, const char *key);
 

@@ -1,11 +1,14 @@
 // plugin.cpp: loading the plug-in and calling it the way a host does.
 #include "plugin.h"
 
+#include "huge_pages.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -134,12 +137,20 @@ bool Plugin::use_fake() {
 Outcome Plugin::collect(int rc, const char *out) const {
   Outcome o;
   o.rc = rc;
+  // The answer with room for a few bytes more (a line end, a JSON reader's
+  // padding), so that a large one is not copied again for them.
+  auto take = [&o](const char *text) {
+    const std::size_t len = std::strlen(text);
+    o.text.reserve(len + kAnswerSpare);
+    advise_huge(o.text.data(), o.text.capacity());
+    o.text.assign(text, len);
+  };
   if (rc == TROV_OK) {
-    o.text = out;
+    take(out);
   } else if (rc == TROV_E_BUFFER && *result_json_() != '\0') {
     // Too big for our buffer: the whole answer waits in the result slot.
     o.rc = TROV_OK;
-    o.text = result_json_();
+    take(result_json_());
   } else {
     o.text = last_error_();
     if (o.text.empty()) o.text = "operation failed";

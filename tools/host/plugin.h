@@ -21,6 +21,10 @@ struct Outcome {
   std::string text;
 };
 
+// The room an answer's text has past its end: appending this many bytes
+// does not move it.
+inline constexpr std::size_t kAnswerSpare = 16;
+
 // dir (a folder ending in '/') joined with each relative path in turn,
 // without repeats: the places a host looks for the plug-in beside itself.
 std::vector<std::string> paths_beside(const std::string &dir,

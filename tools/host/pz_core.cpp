@@ -10,6 +10,7 @@
 
 #include "key_file.h"
 #include "quarnel-io.h"
+#include "setup.h"
 #include "text.h"
 #include "web_url.h"
 
@@ -288,6 +289,13 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
       if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 3600)
         return "pz-timeout needs a number of seconds between 0 and 3600";
       o.timeout_s = t;
+    } else if (name == "max-answer") {
+      const auto mib = lvpm_tool::max_answer_mib(value);
+      if (!mib)
+        return "pz-max-answer needs a whole number of MiB from " +
+               std::to_string(lvpm_tool::kMinMaxAnswerMiB) + " to " +
+               std::to_string(lvpm_tool::kMaxMaxAnswerMiB);
+      o.max_answer_mib = *mib;
     } else if (name == "season" || name == "episode") {
       if (!small_number(value, name == "season" ? &o.season : &o.episode))
         return key + " needs a whole number";
@@ -330,6 +338,9 @@ std::string pairing_refusal(const Options &o, std::string_view prefix,
 }
 
 std::string one_line(std::string_view name) {
+  // Plain ASCII has nothing to replace (most names, and every line of a
+  // large playlist goes through here).
+  if (lvpm_tool::plain_ascii(name)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {

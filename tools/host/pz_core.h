@@ -76,6 +76,7 @@ bool is_item_id(std::string_view id);
 struct Options {
   std::string plugin, key_file, api_root, cacert;
   double timeout_s = 15;
+  std::size_t max_answer_mib = 0;  // 0: the transport's default
   int season = 0, episode = 0;
   bool has_season = false, has_episode = false;
   int wait_minutes = 0;  // how long to wait for content being fetched

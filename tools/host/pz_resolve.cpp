@@ -32,11 +32,14 @@ struct Listed {
   bool ok = false;
 };
 
-Listed rows_of(const std::string &json) {
+// The rows of the listing in *json, which is read in place (and is no
+// longer the listing afterwards).
+Listed rows_of(std::string *json) {
   Listed l;
-  lvpm_tool::JsonDoc d = lvpm_tool::parse_json(json);
+  lvpm_tool::JsonDoc d = lvpm_tool::parse_json_in_place(json);
   yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
   if (!yyjson_is_arr(arr)) return l;
+  l.rows.reserve(yyjson_arr_size(arr));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
@@ -182,12 +185,15 @@ std::string Resolver::set_up(const Options &o) {
       return "libcurl could not be initialised";
     }
   }
-  const std::string tkey =
-      o.api_root + '\n' + o.cacert + '\n' + std::to_string(o.timeout_s);
+  const std::string tkey = o.api_root + '\n' + o.cacert + '\n' +
+                           std::to_string(o.timeout_s) + '\n' +
+                           std::to_string(o.max_answer_mib);
   if (!transport_ || tkey != transport_key_) {
+    std::optional<std::size_t> mib;
+    if (o.max_answer_mib != 0) mib = o.max_answer_mib;
     lvpm_tool::CurlOptions c = lvpm_tool::curl_options(
         *plugin_, {words_.agent + "/" + plugin_->version(), o.api_root,
-                   o.cacert, o.timeout_s});
+                   o.cacert, o.timeout_s, mib, words_.option + "max-answer"});
     c.connect_timeout_ms = c.total_timeout_ms;
     // A wait for a retry would outlast the timeout the user asked for.
     c.get_retries = 0;
@@ -230,9 +236,10 @@ Opening Resolver::open(const Target &t, const Options &o) {
 }
 
 Opening Resolver::list(const std::string &path, const std::string &what) {
-  const lvpm_tool::Outcome r = plugin_->list(settings_, path);
+  lvpm_tool::Outcome r = plugin_->list(settings_, path);
   if (r.rc != TROV_OK) return failed(r);
-  const Listed l = rows_of(r.text);
+  const Listed l = rows_of(&r.text);
+  r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
   // The root's two folders keep their order.
   std::vector<Entry> entries =
@@ -392,21 +399,21 @@ Opening Resolver::add(const std::string &link, const Options &o) {
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(
     const std::string &name) {
-  const lvpm_tool::Outcome t = plugin_->list(settings_, "transfers");
+  lvpm_tool::Outcome t = plugin_->list(settings_, "transfers");
   if (t.rc != TROV_OK) return std::nullopt;
-  for (const Row &row : rows_of(t.text).rows) {
+  for (const Row &row : rows_of(&t.text).rows) {
     if (!row.folder || one_line(row.name) != name) continue;
-    const lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
+    lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
     if (f.rc != TROV_OK) return std::nullopt;
-    std::vector<Row> rows = rows_of(f.text).rows;
+    std::vector<Row> rows = rows_of(&f.text).rows;
     // Releases often keep their subtitles in a folder of their own; its
     // files count as the pack's.
     const std::size_t top = rows.size();
     for (std::size_t i = 0; i < top; ++i) {
       if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
-      const lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
+      lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
       if (s.rc != TROV_OK) continue;
-      for (Row &sub : rows_of(s.text).rows)
+      for (Row &sub : rows_of(&s.text).rows)
         if (!sub.folder && is_subtitle(sub.name))
           rows.push_back(std::move(sub));
     }

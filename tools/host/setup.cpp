@@ -74,6 +74,15 @@ long timeout_ms(double seconds) {
   return std::max(1L, static_cast<long>(std::llround(seconds * 1000)));
 }
 
+std::optional<std::size_t> max_answer_mib(const std::string &value) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const std::size_t n = std::stoul(value);
+  if (n < kMinMaxAnswerMiB || n > kMaxMaxAnswerMiB) return std::nullopt;
+  return n;
+}
+
 CurlOptions curl_options(const Plugin &plugin, const HostChoices &c) {
   CurlOptions o;
   o.base_url = plugin.base_url();
@@ -81,6 +90,8 @@ CurlOptions curl_options(const Plugin &plugin, const HostChoices &c) {
   o.ca_file = c.ca_file;
   o.user_agent = c.agent + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
   if (c.timeout_s) o.total_timeout_ms = timeout_ms(*c.timeout_s);
+  if (c.max_answer_mib) o.max_body = *c.max_answer_mib << 20;
+  o.max_body_option = c.max_answer_option;
   return o;
 }
 

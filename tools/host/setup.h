@@ -72,7 +72,17 @@ struct HostChoices {
   std::string api_root;  // "" or the root the API is mapped onto
   std::string ca_file;   // "" or the certificates to trust instead
   std::optional<double> timeout_s;  // none: the transport's default
+  std::optional<std::size_t> max_answer_mib;  // none: the transport's default
+  std::string max_answer_option;  // the option that sets it, as the program names it
 };
+
+// The bounds of a max-answer option, in MiB.
+inline constexpr std::size_t kMinMaxAnswerMiB = 1;
+inline constexpr std::size_t kMaxMaxAnswerMiB = 65536;
+
+// value as a max-answer option's whole number of MiB within those bounds;
+// nothing when it is not one.
+std::optional<std::size_t> max_answer_mib(const std::string &value);
 
 // The transport's options for the plug-in's API and the program's choices;
 // the program adds what only it has (an observer, a cancel flag).

@@ -1,7 +1,10 @@
 // text.cpp: texts made safe to show.
 #include "text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "quarnel-io.h"
@@ -161,10 +164,44 @@ std::size_t utf8_at(std::string_view s, unsigned *cp) {
 
 bool steers_terminal(unsigned cp) { return hidden(cp); }
 
+bool plain_ascii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  // Eight bytes at a time: a byte at or above 0x80, below 0x20 or equal to
+  // 0x7F sets its high bit in `bad`.
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    const std::uint64_t bad =
+        w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del);
+    if ((bad & kHigh) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] < 0x20 || s[i] >= 0x7F) return false;
+  return true;
+}
+
 std::string printable(std::string_view s, char with) {
   std::string out;
+  printable_into(s, &out, with);
+  return out;
+}
+
+void printable_into(std::string_view s, std::string *to, char with) {
+  std::string &out = *to;
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII goes over a run at a time.
+    std::size_t j = i;
+    while (j < s.size() && s[j] >= 0x20 && s[j] < 0x7F) ++j;
+    if (j != i) {
+      out.append(s, i, j - i);
+      i = j;
+      continue;
+    }
     unsigned cp = 0;
     const std::size_t len = utf8_at(s.substr(i), &cp);
     if (len == 0 || steers_terminal(cp)) {
@@ -175,7 +212,6 @@ std::string printable(std::string_view s, char with) {
       i += len;
     }
   }
-  return out;
 }
 
 std::string json_for_terminal(std::string_view json) {
@@ -226,17 +262,36 @@ void Secrets::add(const std::string &s) {
   }
 }
 
-std::string Secrets::scrub(std::string s) const {
+std::size_t Secrets::longest_span() const {
+  std::size_t n = 0;
   for (const std::string &k : list_)
-    for (std::size_t at = 0; at < s.size();) {
+    n = std::max(n, k.size() + (k.size() - 1) * kMaxGap);
+  return n;
+}
+
+std::string Secrets::scrub(std::string s) const {
+  constexpr std::size_t npos = std::string::npos;
+  for (const std::string &k : list_) {
+    // A key's first byte stands as it is, in either case, so only the
+    // places that hold it are looked at: one cursor for each case.
+    const char lo = ascii_lower(k[0]);
+    const char up = lo >= 'a' && lo <= 'z' ? char(lo - 'a' + 'A') : lo;
+    auto from = [&s](char c, std::size_t at) { return s.find(c, at); };
+    std::size_t next_lo = from(lo, 0), next_up = up != lo ? from(up, 0) : npos;
+    for (std::size_t at = std::min(next_lo, next_up); at != npos;
+         at = std::min(next_lo, next_up)) {
       const std::size_t end = secret_end(s, at, k);
       if (end == 0) {
-        ++at;
+        if (next_lo == at) next_lo = from(lo, at + 1);
+        if (next_up == at) next_up = from(up, at + 1);
         continue;
       }
       s.replace(at, end - at, std::string(k.size(), '*'));
       at += k.size();
+      next_lo = from(lo, at);
+      next_up = up != lo ? from(up, at) : npos;
     }
+  }
   return s;
 }
 

@@ -35,6 +35,11 @@ bool steers_terminal(unsigned cp);
 // s with each character that steers the terminal and each byte outside
 // well-formed UTF-8 replaced by `with`.
 std::string printable(std::string_view s, char with = '?');
+// Whether s is all printable ASCII (0x20 to 0x7E), which printable()
+// leaves as it is and which takes one column a byte.
+bool plain_ascii(std::string_view s);
+// The same into *out, whose room is kept from one call to the next.
+void printable_into(std::string_view s, std::string *out, char with = '?');
 
 // JSON text for a terminal: each character that steers the terminal
 // written as a \uXXXX escape (a pair of them above U+FFFF), so a JSON
@@ -50,6 +55,9 @@ class Secrets {
  public:
   void add(const std::string &s);
   std::string scrub(std::string s) const;
+  // The most bytes one place that scrub() stars can take in a text (a
+  // kept text with noise between its bytes), 0 when none is kept.
+  std::size_t longest_span() const;
 
  private:
   std::vector<std::string> list_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "demo.h"
 #include "fetch.h"
+#include "huge_pages.h"
 #include "json_text.h"
 #include "keys.h"
 #include "quarnel-io.h"
@@ -32,12 +34,13 @@ int report(const Outcome &o, const Context &c) {
 
 // --json prints the answer as the plug-in gave it; to a terminal, with
 // what would steer it written as JSON escapes, which keep the value.
-bool print_raw(const Args &a, const Outcome &o) {
-  if (a.json)
-    say((isatty(STDOUT_FILENO) != 0 ? json_for_terminal(scrub(o.text))
-                                    : o.text) +
-        "\n");
-  return a.json;
+bool print_raw(const Args &a, Outcome &o) {
+  if (!a.json) return false;
+  if (isatty(STDOUT_FILENO) != 0)
+    o.text = json_for_terminal(scrub(std::move(o.text)));
+  o.text += '\n';
+  say(std::move(o.text));
+  return true;
 }
 
 int bad_answer() {
@@ -53,7 +56,7 @@ std::size_t encoded_size(const std::string &s) {
 }
 
 int cmd_validate(const Args &a, Context &c) {
-  const Outcome o = c.plugin->validate(c.settings);
+  Outcome o = c.plugin->validate(c.settings);
   if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
   JsonDoc d = parse_json(o.text);
@@ -66,7 +69,7 @@ int cmd_validate(const Args &a, Context &c) {
 }
 
 int cmd_login(const Args &, Context &c) {
-  const Outcome o = c.plugin->validate(c.settings);
+  Outcome o = c.plugin->validate(c.settings);
   if (o.rc != TROV_OK) return report(o, c);
   const std::string path = kept_key_path();
   const std::string why = keep_key(c.key, path);
@@ -90,38 +93,117 @@ int cmd_logout(const Args &, Context &) {
   return kExitOk;
 }
 
+// raw as printable() makes it, in *scratch, unless `plain` says raw is
+// plain ASCII and so shown as it is.
+std::string_view shown(std::string_view raw, bool plain, std::string *scratch) {
+  if (plain) return raw;
+  printable_into(raw, scratch);
+  return *scratch;
+}
+
+// The display width of raw made printable; plain ASCII takes a column a
+// byte.
+std::size_t shown_columns(std::string_view raw, bool plain, std::string *scratch) {
+  return plain ? raw.size() : columns(shown(raw, false, scratch));
+}
+
+// One listing row as ls shows it: its name and id as they stand in the
+// document (made printable when written), the display width of its name
+// and its size as text.
+struct LsRow {
+  std::string_view name, id;
+  std::uint32_t name_cols = 0;
+  bool name_plain = false, id_plain = false;  // plain ASCII, shown as it is
+  bool dir = false;
+  std::uint8_t size_len = 0;
+  char size[18];  // the longest: "8388608.0 TiB"
+};
+
+// The row of entry e, its members read in one walk over the object (the
+// first of each name counts, as for yyjson_obj_get); *scratch is spare room.
+LsRow ls_row(yyjson_val *e, std::string *scratch) {
+  LsRow r;
+  std::string_view name, id, path;
+  long long size = -1;
+  bool seen_name = false, seen_id = false, seen_path = false,
+       seen_size = false, seen_folder = false;
+  yyjson_obj_iter it;
+  if (yyjson_obj_iter_init(e, &it)) {
+    while (yyjson_val *k = yyjson_obj_iter_next(&it)) {
+      yyjson_val *v = yyjson_obj_iter_get_val(k);
+      const std::string_view key(yyjson_get_str(k), yyjson_get_len(k));
+      auto text = [v] {
+        return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
+                                : std::string_view();
+      };
+      if (key == "name" && !seen_name) {
+        seen_name = true;
+        name = text();
+      } else if (key == "id" && !seen_id) {
+        seen_id = true;
+        id = text();
+      } else if (key == "path" && !seen_path) {
+        seen_path = true;
+        path = text();
+      } else if (key == "size" && !seen_size) {
+        seen_size = true;
+        if (yyjson_is_sint(v)) size = yyjson_get_sint(v);
+        if (yyjson_is_uint(v)) size = static_cast<long long>(yyjson_get_uint(v));
+      } else if (key == "folder" && !seen_folder) {
+        seen_folder = true;
+        r.dir = yyjson_is_true(v);
+      }
+    }
+  }
+  r.name = name;
+  // Root entries carry no id; their path is what ls takes next.
+  r.id = id.empty() ? path : id;
+  r.name_plain = plain_ascii(name);
+  r.id_plain = plain_ascii(r.id);
+  r.name_cols = static_cast<std::uint32_t>(std::min<std::size_t>(
+      shown_columns(name, r.name_plain, scratch), UINT32_MAX));
+  const std::string sz = human_size(size);
+  r.size_len = static_cast<std::uint8_t>(std::min(sz.size(), sizeof r.size));
+  std::memcpy(r.size, sz.data(), r.size_len);
+  return r;
+}
+
+void append_padded(std::string *t, std::string_view s, std::size_t cols,
+                   std::size_t width) {
+  t->append(s);
+  if (cols < width) t->append(width - cols, ' ');
+}
+
+// An answer is read in place without being moved.
+static_assert(kAnswerSpare >= YYJSON_PADDING_SIZE);
+
 int cmd_ls(const Args &a, Context &c) {
   const std::string path = a.pos.empty() ? "" : a.pos[0];
-  const Outcome o = c.plugin->list(c.settings, path);
+  Outcome o = c.plugin->list(c.settings, path);
   if (o.rc != TROV_OK) return report(o, c);
   if (print_raw(a, o)) return kExitOk;
-  JsonDoc d = parse_json(o.text);
+  JsonDoc d = parse_json_in_place(&o.text);
   yyjson_val *arr = d ? yyjson_doc_get_root(d.get()) : nullptr;
   if (!yyjson_is_arr(arr)) return bad_answer();
+  if (yyjson_arr_size(arr) == 0) {
+    say("(empty)\n");
+    return kExitOk;
+  }
 
-  struct Row {
-    std::string kind, size, name, id;
-  };
-  std::vector<Row> rows;
+  // The rows once over the document, for the columns' widths; they point
+  // into it, so that no copy of the listing is held beside the table.
+  std::string scratch;
   std::size_t name_w = 4, size_w = 4, id_w = 2;
+  std::vector<LsRow> rows;
+  rows.reserve(yyjson_arr_size(arr));
+  advise_huge(rows.data(), rows.capacity() * sizeof(LsRow));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
-    Row r;
-    r.kind = get_true(e, "folder") ? "dir" : "file";
-    r.size = human_size(get_int(e, "size", -1));
-    r.name = printable(get_str(e, "name"));
-    // Root entries carry no id; their path is what ls takes next.
-    r.id = printable(get_str(e, "id"));
-    if (r.id.empty()) r.id = printable(get_str(e, "path"));
-    name_w = std::max(name_w, std::min<std::size_t>(columns(r.name), 72));
-    size_w = std::max(size_w, r.size.size());
-    id_w = std::max(id_w, columns(r.id));
-    rows.push_back(std::move(r));
-  }
-  if (rows.empty()) {
-    say("(empty)\n");
-    return kExitOk;
+    const LsRow &r = rows.emplace_back(ls_row(e, &scratch));
+    name_w = std::max<std::size_t>(name_w, std::min<std::size_t>(r.name_cols, 72));
+    size_w = std::max<std::size_t>(size_w, r.size_len);
+    id_w = std::max(id_w, shown_columns(r.id, r.id_plain, &scratch));
   }
   // On a terminal each row fits its width: names give way, ids never do
   // (they are what the next command takes).
@@ -132,23 +214,43 @@ int cmd_ls(const Args &a, Context &c) {
     const std::size_t room = width > fixed + 8 ? width - fixed : 8;
     name_w = std::min(name_w, room);
   }
-  std::ostringstream t;
-  auto line = [&](const std::string &kind, const std::string &size,
-                  const std::string &name, const std::string &id) {
-    t << pad(kind, 4) << "  " << std::string(size_w - size.size(), ' ') << size
-      << "  " << pad(fit ? shorten(name, name_w) : name, name_w) << "  " << id
-      << "\n";
+  // The table goes out a block at a time, through one buffer.
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string t;
+  t.reserve(kBlock + 4096);
+  auto line = [&](std::string_view kind, std::string_view size,
+                  std::string_view nm, std::size_t cols,
+                  std::string_view ident) {
+    append_padded(&t, kind, kind.size(), 4);
+    t.append(2 + size_w - size.size(), ' ');
+    t.append(size);
+    t.append(2, ' ');
+    std::string cut;
+    if (fit && cols > name_w) {
+      cut = shorten(std::string(nm), name_w);
+      nm = cut;
+      cols = columns(nm);
+    }
+    append_padded(&t, nm, cols, name_w);
+    t.append(2, ' ');
+    t.append(ident);
+    t += '\n';
+    if (t.size() >= kBlock) say_part(&t, false);
   };
-  line("KIND", "SIZE", "NAME", "ID");
-  for (const Row &r : rows) line(r.kind, r.size, r.name, r.id);
-  say(t.str());
+  line("KIND", "SIZE", "NAME", 4, "ID");
+  std::string id_scratch;
+  for (const LsRow &r : rows)
+    line(r.dir ? "dir" : "file", std::string_view(r.size, r.size_len),
+         shown(r.name, r.name_plain, &scratch), r.name_cols,
+         shown(r.id, r.id_plain, &id_scratch));
+  say_part(&t, true);
   return kExitOk;
 }
 
 int cmd_stream(const Args &a, Context &c) {
   const auto entry = JsonWriter().str("locator", a.pos[0]).text();
   if (!entry) return fail(kExitUsage, "the entry ID is not valid UTF-8 text");
-  const Outcome o = c.plugin->stream_url(c.settings, *entry);
+  Outcome o = c.plugin->stream_url(c.settings, *entry);
   // A folder has no link of its own; an id the listing of folders knows is
   // one.
   if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 && a.pos[0][0] == 'f' &&

@@ -34,6 +34,8 @@ Global options (before or after the command; --name=VALUE also works):
   --cacert FILE         trust the certificates in FILE instead of the system's
   --timeout SECONDS     give up on a request, retries included, after SECONDS
                         (above 0, at most 86400; default 60)
+  --max-answer MIB      refuse an answer larger than MIB MiB (1 to 65536;
+                        default 1536, an account of about 4,000,000 files)
   --json                print the plug-in's answer as it is
   -q, --quiet           no progress line while a request waits
   --demo                use the plug-in's scripted transport and a built-in

@@ -141,8 +141,9 @@ int run_online(const Args &a, const Command &cmd, Context &c) {
   CurlGlobal curl;
   if (!curl.ok()) return fail(kExitSetup, "libcurl could not be initialised");
   Progress progress(!a.quiet);
-  CurlOptions opts = curl_options(
-      *c.plugin, {std::string("lvpm/") + kVersion, a.api_root, a.cacert, a.timeout});
+  CurlOptions opts =
+      curl_options(*c.plugin, {std::string("lvpm/") + kVersion, a.api_root,
+                               a.cacert, a.timeout, a.max_answer, "--max-answer"});
   opts.observer = &progress;
   if (!a.api_root.empty()) {
     std::string root = a.api_root;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "setup.h"
+
 namespace lvpm_tool {
 namespace {
 
@@ -28,6 +30,7 @@ constexpr OptionDef kOptions[] = {
     {"--api-root", false, nullptr, &Args::api_root},
     {"--cacert", false, nullptr, &Args::cacert},
     {"--timeout", false, nullptr, nullptr},
+    {"--max-answer", false, nullptr, nullptr},
     {"--demo", false, &Args::demo, nullptr},
     {"--json", false, &Args::json, nullptr},
     {"--quiet", false, &Args::quiet, nullptr},
@@ -67,6 +70,12 @@ std::string take_value(const OptionDef &def, const std::string &name,
     if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 86400)
       return "--timeout needs a number of seconds above 0 and at most 86400";
     a->timeout = t;
+  } else if (name == "--max-answer") {
+    a->max_answer = max_answer_mib(value);
+    if (!a->max_answer)
+      return "--max-answer needs a whole number of MiB from " +
+             std::to_string(kMinMaxAnswerMiB) + " to " +
+             std::to_string(kMaxMaxAnswerMiB);
   } else if (name == "--wait") {
     const auto n = whole_number(value);
     if (!n || *n > kWaitMost)

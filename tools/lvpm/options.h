@@ -13,6 +13,7 @@ struct Args {
   std::vector<std::string> pos;
   std::string plugin, key_file, api_root, cacert;
   std::optional<double> timeout;
+  std::optional<std::size_t> max_answer;  // MiB
   bool demo = false, json = false, help = false, version = false;
   bool quiet = false;
   bool yes = false, full_season = false, keep_instant_only = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -78,9 +79,19 @@ void map_address(std::string from, std::string to) {
   g_map_to = std::move(to);
 }
 
-void say(const std::string &text) {
-  const std::string s = scrub(text);
+void say(std::string text) {
+  const std::string s = scrub(std::move(text));
   std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void say_part(std::string *text, bool last) {
+  std::string s = scrub(std::move(*text));
+  const std::size_t span = g_secrets.longest_span();
+  const std::size_t keep =
+      last || span == 0 ? 0 : std::min(s.size(), span - 1);
+  std::fwrite(s.data(), 1, s.size() - keep, stdout);
+  s.erase(0, s.size() - keep);
+  *text = std::move(s);
 }
 
 void to_stderr(std::string msg) {
@@ -113,9 +124,13 @@ std::string human_size(long long n) {
     v /= 1024;
     ++u;
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
-  return buf;
+  // As printf's "%.1f" writes it (both round the exact value), faster.
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + 32, v, std::chars_format::fixed, 1);
+  std::string out(buf, r.ptr);
+  out += ' ';
+  out += kUnits[u];
+  return out;
 }
 
 void init_locale() {
@@ -131,6 +146,13 @@ void init_locale() {
 std::size_t columns(std::string_view s) {
   std::size_t w = 0;
   for (std::size_t i = 0; i < s.size();) {
+    // Every other ASCII byte takes one column, as wcwidth says.
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c != 0 && c < 0x80) {
+      ++w;
+      ++i;
+      continue;
+    }
     unsigned cp = 0;
     const std::size_t len = utf8_at(s.substr(i), &cp);
     w += len != 0 ? width_of(cp) : 1;

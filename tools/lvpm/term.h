@@ -33,7 +33,12 @@ std::string scrub(std::string s);
 void map_address(std::string from, std::string to);
 
 // Standard output, starred.
-void say(const std::string &text);
+void say(std::string text);
+// Standard output a piece at a time, starred as say() stars a whole text:
+// writes *text but for its last few bytes (all of it when last), which stay
+// in *text for the next piece, so that a secret split between two pieces is
+// still found whole.
+void say_part(std::string *text, bool last);
 // One line "lvpm: MSG" on stderr, starred, made printable, on one line.
 void to_stderr(std::string msg);
 int fail(int status, std::string msg);
