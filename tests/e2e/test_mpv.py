@@ -40,17 +40,7 @@ CLIP_DIR = tempfile.TemporaryDirectory(prefix="pz-mpv-")
 CLIP_PATH = os.path.join(CLIP_DIR.name, "clip.mkv")
 
 
-def make_clip():
-    subprocess.run([FFMPEG, "-v", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
-                    "-f", "lavfi", "-i", "sine=duration=2",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                    "-shortest", CLIP_PATH], check=True, timeout=60)
-    with open(CLIP_PATH, "rb") as f:
-        return f.read()
-
-
-CLIP = make_clip()
+CLIP = mockmod.make_clip(FFMPEG, CLIP_PATH)
 TITLE = re.compile(r"^PZTITLE=(.*)$", re.M)
 
 

@@ -48,18 +48,7 @@ SEASON = [
 ]
 
 
-def make_clip():
-    path = os.path.join(SCRATCH.name, "clip.mkv")
-    subprocess.run([FFMPEG, "-v", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
-                    "-f", "lavfi", "-i", "sine=duration=2",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                    "-shortest", path], check=True, timeout=60)
-    with open(path, "rb") as f:
-        return f.read()
-
-
-CLIP = make_clip()
+CLIP = mockmod.make_clip(FFMPEG, os.path.join(SCRATCH.name, "clip.mkv"))
 
 
 def scratch_home():

@@ -38,6 +38,19 @@ NOT_CACHED = {"status": "error", "message": "content not in cache"}
 # ---------------------------------------------------------------------------
 # Torrents.
 
+def make_clip(ffmpeg, path):
+    """Writes a 2 s clip (160x120 video and a sine tone) to path with ffmpeg
+    and returns its bytes, for MockService(clip=...)."""
+    import subprocess
+    subprocess.run([ffmpeg, "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                    "-f", "lavfi", "-i", "sine=duration=2",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                    "-shortest", path], check=True, timeout=60)
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def bencode(v):
     if isinstance(v, int):
         return b"i%de" % v
