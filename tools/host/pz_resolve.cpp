@@ -353,7 +353,8 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   plugin_->allow_writes(false);
   if (r.rc != TROV_OK) return failed(r);
   Answer a = read_answer(r.text);
-  const std::string name = one_line(lvpm_tool::transfer_name(a.name, link));
+  const std::string name =
+      one_line(scrub(lvpm_tool::transfer_name(a.name, link)));
   if (a.instant) return from_pack(a.url, a.file, name, o);
 
   // A pack the service holds, but without the episode asked for.

@@ -317,7 +317,8 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
       [&](long waited) {
         if (shown) {
           const std::string line =
-              "\rlvpm: " + printable(fetching_line(name, waited)) + "\x1b[K";
+              "\rlvpm: " + printable(scrub(fetching_line(name, waited))) +
+              "\x1b[K";
           std::fwrite(line.data(), 1, line.size(), stderr);
         }
         // Fetched, but without the episode: no use waiting on.
