@@ -612,7 +612,7 @@ class Errors(MpvCase):
                 ("pz://add/file:///etc/passwd", (), "not an address this plug-in serves"),
                 ("pz://files", ["pz-api-key=" + KEY], "never an option"),
                 ("pz://files", ["pz-timeout=soon"], "pz-timeout"),
-                ("pz://files", ["pz-colour=blue"], "the options are pz-plugin, pz-api-key-file"),
+                ("pz://files", ["pz-colour=blue"], "the options are pz-api-key-file, pz-plugin"),
                 ("pz://files", ["pz-episode=5"], "pz-episode needs pz-season"),
                 ("pz://files", ["pz-api-root=http://example.com/api/"], "loopback")]:
             with self.subTest(url=url, opts=opts):

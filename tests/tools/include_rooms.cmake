@@ -1,6 +1,8 @@
 # Checks what the programs' folders include: host/ only its own headers and
-# the public ones (include/), lvpm/, mpv/ and vlc/ their own, host's and the
-# public ones, so nothing reaches into lvpm/, mpv/ or vlc/ from outside.
+# the public ones (include/); resolve/ its own, host's and the public ones;
+# each program (lvpm/, mpv/, vlc/ and any that joins them) its own, host's,
+# the public ones and, for the players, resolve's. So host/ and resolve/
+# include no program, and no program includes another.
 # Usage: cmake -DTOOLS=<tools folder> -DPUBLIC=<include folder> -P include_rooms.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -11,17 +13,27 @@ endfunction()
 
 headers_of(${PUBLIC} public)
 headers_of(${TOOLS}/host host)
+headers_of(${TOOLS}/resolve resolve)
+# Every folder under tools/ is a room: the two shared ones and the programs.
+file(GLOB rooms LIST_DIRECTORIES true RELATIVE ${TOOLS} ${TOOLS}/*)
 set(bad "")
-foreach(room host lvpm mpv vlc)
+foreach(room IN LISTS rooms)
+  if(NOT IS_DIRECTORY ${TOOLS}/${room})
+    continue()
+  endif()
   headers_of(${TOOLS}/${room} own)
   set(allowed ${own} ${public})
   if(NOT room STREQUAL "host")
     list(APPEND allowed ${host})
   endif()
+  if(NOT room STREQUAL "host" AND NOT room STREQUAL "resolve"
+     AND NOT room STREQUAL "lvpm")
+    list(APPEND allowed ${resolve})  # a player's plug-in
+  endif()
   if(room STREQUAL "lvpm")
     list(APPEND allowed lvpm_version.h)  # the version, written by the build
   endif()
-  file(GLOB sources ${TOOLS}/${room}/*.cpp ${TOOLS}/${room}/*.h)
+  file(GLOB_RECURSE sources ${TOOLS}/${room}/*.cpp ${TOOLS}/${room}/*.h)
   foreach(src IN LISTS sources)
     file(STRINGS ${src} lines REGEX "^#include \"")
     foreach(line IN LISTS lines)

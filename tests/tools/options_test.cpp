@@ -57,7 +57,7 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
     std::vector<std::string> argv;
     const char *want;
   };
-  const char *timeout = "--timeout needs a number of seconds above 0 and at most 86400";
+  const char *timeout = "--timeout needs a number of seconds above 0 and at most 3600";
   const char *max_answer = "--max-answer needs a whole number of MiB from 1 to 65536";
   const Case cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
@@ -67,13 +67,14 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
       {{"--demo=yes"}, "option --demo takes no value"},
       {{"ls", "--plugin"}, "option --plugin needs a value"},
       {{"--timeout", "0"}, timeout},
-      {{"--timeout=86401"}, timeout},
+      {{"--timeout=3601"}, timeout},
       {{"--timeout=nan"}, timeout},
       {{"--timeout=1s"}, timeout},
       {{"--timeout="}, timeout},
-      {{"--season", "two"}, "--season needs a whole number"},
-      {{"--episode=-1"}, "--episode needs a whole number"},
-      {{"--season=1234567"}, "--season needs a whole number"},
+      {{"--season", "two"}, "--season needs a whole number, at most 9999"},
+      {{"--episode=-1"}, "--episode needs a whole number, at most 9999"},
+      {{"--season=1234567"}, "--season needs a whole number, at most 9999"},
+      {{"--season=10000"}, "--season needs a whole number, at most 9999"},
       {{"--max-answer", "0"}, max_answer},
       {{"--max-answer=65537"}, max_answer},
       {{"--max-answer=1.5"}, max_answer},
@@ -96,8 +97,8 @@ TEST(LvpmOptions, RefusalsNameTheOptionNeverItsValue) {
     EXPECT_EQ(got.find("s3cr3t"), std::string::npos);
   }
   Args a;
-  EXPECT_EQ(parse({"--timeout=0.001", "--season=999999"}, &a), "");
-  EXPECT_EQ(a.season, 999999);
+  EXPECT_EQ(parse({"--timeout=0.001", "--season=9999"}, &a), "");
+  EXPECT_EQ(a.season, 9999);
 }
 
 }  // namespace

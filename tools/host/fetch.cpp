@@ -1,6 +1,7 @@
 // fetch.cpp: failure wording and the wait for content being fetched.
 #include "fetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,18 @@ std::string episode_code(int season, int episode) {
   return code;
 }
 
+std::string episode_span(const std::vector<EpisodeNumber> &episodes) {
+  if (episodes.empty()) return "";
+  const auto order = [](const EpisodeNumber &a, const EpisodeNumber &b) {
+    return std::tie(a.season, a.episode) < std::tie(b.season, b.episode);
+  };
+  const auto [first, last] =
+      std::minmax_element(episodes.begin(), episodes.end(), order);
+  const std::string a = episode_code(first->season, first->episode);
+  const std::string b = episode_code(last->season, last->episode);
+  return a == b ? a : a + " to " + b;
+}
+
 std::string pack_episodes(Plugin &plugin, const std::string &settings,
                           const std::string &name) {
   const Outcome t = plugin.list(settings, "transfers");
@@ -127,23 +140,15 @@ std::string pack_episodes(Plugin &plugin, const std::string &settings,
   if (folder.empty()) return "";
   const Outcome f = plugin.list(settings, folder);
   JsonDoc fd = f.rc == TROV_OK ? parse_json(f.text) : nullptr;
-  bool any = false;
-  int first_s = 0, first_e = 0, last_s = 0, last_e = 0;
+  std::vector<EpisodeNumber> episodes;
   yyjson_arr_foreach(fd ? yyjson_doc_get_root(fd.get()) : nullptr, i, n, row) {
-    int s = 0, e = 0;
+    EpisodeNumber e;
     const std::string file = get_str(row, "name");
-    if (get_true(row, "folder") || !plugin.season_episode(file.c_str(), &s, &e))
-      continue;
-    if (!any || std::tie(s, e) < std::tie(first_s, first_e))
-      first_s = s, first_e = e;
-    if (!any || std::tie(s, e) > std::tie(last_s, last_e))
-      last_s = s, last_e = e;
-    any = true;
+    if (!get_true(row, "folder") &&
+        plugin.season_episode(file.c_str(), &e.season, &e.episode))
+      episodes.push_back(e);
   }
-  if (!any) return "";
-  const std::string a = episode_code(first_s, first_e);
-  const std::string b = episode_code(last_s, last_e);
-  return a == b ? a : a + " to " + b;
+  return episode_span(episodes);
 }
 
 bool has_instant(const std::string &answer) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin.h"
 
@@ -40,6 +41,15 @@ std::string fetching_line(const std::string &name, long waited_ms);
 
 // "S02E05".
 std::string episode_code(int season, int episode);
+
+// A season and an episode, as recognised in a file's name.
+struct EpisodeNumber {
+  int season = 0, episode = 0;
+};
+
+// What a pack's episodes run from and to: "S02E01 to S02E08", "S02E05" for
+// one, "" for none. The one wording of what a pack holds, for every host.
+std::string episode_span(const std::vector<EpisodeNumber> &episodes);
 
 // What the episodes in the folder of the transfer named name run from and
 // to ("S02E01 to S02E08"), found through the transfers listing; "" when

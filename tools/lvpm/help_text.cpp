@@ -1,6 +1,8 @@
 // help_text.cpp: lvpm's help texts.
 #include "help_text.h"
 
+#include "option_table.h"
+
 namespace lvpm_tool {
 namespace {
 
@@ -22,31 +24,62 @@ Commands:
   help [COMMAND]        this text, or a command's (as COMMAND --help)
 )";
 
-constexpr const char *kGlobalOptions =
-    R"(
-Global options (before or after the command; --name=VALUE also works):
-  --api-key-file FILE   read the API key from FILE (first line, at most 4 KiB
-                        in all)
-  --plugin PATH         the plug-in to load (default: the one installed with
-                        lvpm)
-  --api-root URL        send API requests to URL instead of the service
-                        (http or https; plain http only to a loopback address)
-  --cacert FILE         trust the certificates in FILE instead of the system's
-  --timeout SECONDS     give up on a request, retries included, after SECONDS
-                        (above 0, at most 86400; default 60)
-  --max-answer MIB      refuse an answer larger than MIB MiB (1 to 65536;
-                        default 1536, an account of about 4,000,000 files)
-  --json                print the plug-in's answer as it is
-  -q, --quiet           no progress line while a request waits
-  --demo                use the plug-in's scripted transport and a built-in
-                        demo account; no network, no key needed
-  --version             print the versions of lvpm, the plug-in and libcurl
-  -h, --help            print help
+constexpr const char *kGlobalHead =
+    "\nGlobal options (before or after the command; --name=VALUE also "
+    "works):\n";
 
+constexpr const char *kKeySources =
+    R"(
 The API key comes from the first of: --api-key-file FILE, the environment
 variable PREMIUMIZE_API_KEY, the key kept by lvpm login (in
 $XDG_CONFIG_HOME/lvpm/api-key, by default ~/.config/lvpm/api-key).
 )";
+
+constexpr std::size_t kHelpColumn = 24;  // where an option's help begins
+constexpr std::size_t kHelpWidth = 78;
+
+// text after a label of the first column, wrapped at word ends.
+std::string wrapped(std::string label, std::string_view text) {
+  std::string out = label.size() + 2 > kHelpColumn ? label + "\n" : label;
+  std::size_t col = label.size() + 2 > kHelpColumn ? 0 : label.size();
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (col > kHelpColumn && col + 1 + word.size() > kHelpWidth) {
+      out += '\n';
+      col = 0;
+    }
+    if (col < kHelpColumn) {
+      out.append(kHelpColumn - col, ' ');
+      col = kHelpColumn;
+    } else {
+      out += ' ';
+      ++col;
+    }
+    out += word;
+    col += word.size();
+    text = space == std::string_view::npos ? std::string_view()
+                                           : text.substr(space + 1);
+  }
+  return out + '\n';
+}
+
+// lvpm's options for every command, from the table, in its order.
+std::string global_options() {
+  std::string out = kGlobalHead;
+  for (const OptionSpec &o : kOptionTable) {
+    if (!read_by(o, kHostLvpm) || o.download_only) continue;
+    std::string label = "  ";
+    if (o.short_name != 0) label += std::string("-") + o.short_name + ", ";
+    label += "--" + std::string(o.name);
+    if (!o.value_name.empty()) label += " " + std::string(o.value_name);
+    std::string text(o.help);
+    if (const std::string b = option_bounds_text(o, kHostLvpm); !b.empty())
+      text += " " + b;
+    out += wrapped(std::move(label), text);
+  }
+  return out + kKeySources;
+}
 
 constexpr const char *kExitStatus = R"(
 Exit status:
@@ -128,9 +161,9 @@ Prints the help of lvpm, or of COMMAND (the same as lvpm COMMAND --help).
 
 std::optional<std::string> help_text(std::string_view cmd) {
   if (cmd.empty())
-    return std::string(kSummary) + kGlobalOptions + kExitStatus;
+    return std::string(kSummary) + global_options() + kExitStatus;
   for (const CommandHelp &h : kCommandHelp)
-    if (h.name == cmd) return std::string(h.text) + kGlobalOptions;
+    if (h.name == cmd) return std::string(h.text) + global_options();
   return std::nullopt;
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "library_places.h"
+#include "mpv_core.h"
 #include "nesting.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
@@ -27,7 +29,6 @@ extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(
 namespace pz {
 namespace {
 
-constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 // mpv tells a client nothing when playback is stopped or the player quits
 // while an on_load hook holds the load, so playback-abort is looked at this
 // often while a resolve runs; a result wakes the loop at once.
@@ -35,27 +36,14 @@ constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 constexpr const char *kMemory = "memory://";
 
-// Where the library may be, first match wins: beside the plug-in, where an
-// install puts it, where the build tree has it, and last wherever the
-// dynamic loader finds it.
-std::vector<std::string> library_paths() {
-  // mpv opens the plug-in through whatever path it found, such as a link in
-  // a scripts folder (/etc/mpv/scripts/pz.so -> /usr/lib/mpv-pz/pz.so); the
-  // library lies relative to its real place. A copy in a scripts folder
-  // finds it where this build installs it.
-  return lvpm_tool::places_beside_object(
-      reinterpret_cast<const void *>(&mpv_open_cplugin),
-      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH},
-      PZ_LIBRARY_INSTALLED);
-}
-
 // One thread that resolves one URL at a time; it wakes the event loop
 // (mpv_wakeup) when a result is ready to take.
 class Worker {
  public:
   explicit Worker(mpv_handle *h)
       : h_(h),
-        resolver_(library_paths(), &cancel_,
+        resolver_(library_paths(reinterpret_cast<const void *>(&mpv_open_cplugin)),
+                  &cancel_,
                   HostWords{"pz-mpv", "pz-", "script option",
                             "--script-opts=pz-allow-writes=yes"},
                   [this](const std::string &s) { set_status(s); }),
@@ -103,7 +91,12 @@ class Worker {
     resolver_.interrupt();
   }
 
-  std::string scrub(const std::string &s) const { return resolver_.scrub(s); }
+  std::string failure_line(const Opening &o) const {
+    return resolver_.failure_line(o);
+  }
+  std::string warning_line(const Opening &o) const {
+    return resolver_.warning_line(o);
+  }
 
  private:
   struct Job {
@@ -380,12 +373,12 @@ class Loop {
 
   void apply(const Opening &o) {
     if (!o.warning.empty()) {
-      const std::string line = "[pz] warning: " + worker_->scrub(o.warning);
+      const std::string line = "[pz] warning: " + worker_->warning_line(o);
       const char *print[] = {"print-text", line.c_str(), nullptr};
       mpv_command(h_, print);
     }
     if (!o.ok) {
-      tell(h_, worker_->scrub(o.message.empty() ? "failed" : o.message));
+      tell(h_, worker_->failure_line(o));
       refuse(h_, url_);
       // A window that would close with the failed load keeps the reason on
       // screen for a moment.

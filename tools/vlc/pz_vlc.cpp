@@ -15,8 +15,10 @@
 #include <vlc_interrupt.h>
 #include <vlc_playlist.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library_places.h"
 #include "nesting.h"
+#include "option_table.h"
 #include "plugin.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
@@ -37,7 +41,6 @@
 
 namespace {
 
-constexpr const char *kLibFile = HOST_PLUGIN_FILE;
 constexpr const char *kMark = "pz-origin";  // the input item's opaque
 // What a file we hand to VLC carries: a trusted option, which VLC's
 // playlist parsers copy to the entries of a playlist the file turns out to
@@ -46,9 +49,6 @@ constexpr const char *kServed = "pz-served";
 constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
 constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
-constexpr double kMaxTimeout = 3600;        // seconds
-constexpr int kMaxNumber = 9999;            // a season or an episode
-constexpr int kMaxWait = 1440;              // minutes
 
 // An entry one of our listings built, and the folders open above it
 // (outermost first, as pz::address_of writes them). Kept for the life of
@@ -100,16 +100,8 @@ Marks &marks() {
   return *m;
 }
 
-// Where the library may be, first match wins: beside the module, where an
-// install puts it (relative to VLC's plug-in folder under the prefix),
-// where the build tree has it, where this build installs it (for a copy of
-// the module elsewhere), and last wherever the loader finds it.
-std::vector<std::string> library_paths() {
-  return lvpm_tool::places_beside_object(
-      reinterpret_cast<const void *>(&library_paths),
-      {kLibFile, PZ_LIBRARY_INSTALL_RELPATH, PZ_LIBRARY_RELPATH},
-      PZ_LIBRARY_INSTALLED);
-}
+// Any function of the module: the library lies relative to its file.
+void anchor() {}
 
 std::string inherit_string(stream_t *s, const char *name) {
   char *v = var_InheritString(s, name);
@@ -118,22 +110,49 @@ std::string inherit_string(stream_t *s, const char *name) {
   return out;
 }
 
-pz::Options read_options(stream_t *s) {
-  pz::Options o;
-  o.plugin = inherit_string(s, "pz-plugin");
-  o.key_file = inherit_string(s, "pz-api-key-file");
-  o.api_root = inherit_string(s, "pz-api-root");
-  o.cacert = inherit_string(s, "pz-cacert");
-  o.timeout_s = var_InheritFloat(s, "pz-timeout");
-  o.season = static_cast<int>(var_InheritInteger(s, "pz-season"));
-  o.episode = static_cast<int>(var_InheritInteger(s, "pz-episode"));
-  // VLC cannot tell an option left at its default from one given as 0.
-  o.has_season = o.season > 0;
-  o.has_episode = o.episode > 0;
-  o.wait_minutes = static_cast<int>(var_InheritInteger(s, "pz-wait"));
-  o.allow_writes = var_InheritBool(s, "pz-allow-writes");
-  o.keep_instant_only = var_InheritBool(s, "pz-keep-instant-only");
-  return o;
+// VLC's name for an option of the table: "pz-timeout". The names live as
+// long as the module, which VLC's configuration keeps pointing at.
+const char *vlc_name(const lvpm_tool::OptionSpec &spec) {
+  static std::deque<std::string> names;
+  const std::string name = "pz-" + std::string(spec.name);
+  for (const std::string &n : names)
+    if (n == name) return n.c_str();
+  return names.emplace_back(name).c_str();
+}
+
+// The options, read the way the table's rows say and stored the way every
+// player stores them. VLC holds each option to its range already, and
+// cannot tell an option left at its default from one given as 0: a season
+// or an episode of 0 counts as not given.
+std::string read_options(stream_t *s, pz::Options *o) {
+  using lvpm_tool::OptionType;
+  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable) {
+    if (!lvpm_tool::read_by(spec, lvpm_tool::kHostVlc)) continue;
+    const char *name = vlc_name(spec);
+    std::string value;
+    switch (spec.type) {
+      case OptionType::kFlag:
+        value = var_InheritBool(s, name) ? "yes" : "no";
+        break;
+      case OptionType::kText:
+      case OptionType::kPath: value = inherit_string(s, name); break;
+      case OptionType::kSeconds:
+        value = std::to_string(var_InheritFloat(s, name));
+        break;
+      case OptionType::kWhole: {
+        const int64_t n = var_InheritInteger(s, name);
+        if (n == 0 && (spec.name == "season" || spec.name == "episode"))
+          continue;
+        value = std::to_string(n);
+        break;
+      }
+    }
+    if (std::string why = pz::apply_option(spec, std::string("--") + name,
+                                           value, o);
+        !why.empty())
+      return why;
+  }
+  return pz::pairing_refusal(*o, "--pz-", " ");
 }
 
 // The viewer hears of a failure twice: in a dialog (where VLC has a way to
@@ -300,13 +319,11 @@ int open_access(stream_t *s) {
     return VLC_EGENERIC;
   }
 
-  pz::Options o = read_options(s);
   const bool writes =
       target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
   if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
-  // VLC holds each option to its range; what goes together is checked.
-  if (const std::string bad = pz::pairing_refusal(o, "--pz-", " ");
-      !bad.empty()) {
+  pz::Options o;
+  if (const std::string bad = read_options(s, &o); !bad.empty()) {
     tell(s, bad);
     return VLC_EGENERIC;
   }
@@ -327,7 +344,8 @@ int open_access(stream_t *s) {
   Interruption interruption;
   Progress progress(s);
   pz::Resolver resolver(
-      library_paths(), &interruption.cancel,
+      pz::library_paths(reinterpret_cast<const void *>(&anchor)),
+      &interruption.cancel,
       pz::HostWords{"pz-vlc", "--pz-", "option", "--pz-allow-writes"},
       [&progress](const std::string &text) { progress.show(text); });
   if (ours) resolver.remember(mark.entry);
@@ -340,10 +358,9 @@ int open_access(stream_t *s) {
   }
   if (interruption.cancel.load() || vlc_killed()) return VLC_EGENERIC;
   if (!opening.warning.empty())
-    msg_Warn(s, "%s", resolver.scrub(opening.warning).c_str());
+    msg_Warn(s, "%s", resolver.warning_line(opening).c_str());
   if (!opening.ok) {
-    tell(s, resolver.scrub(opening.message.empty() ? "failed"
-                                                   : opening.message));
+    tell(s, resolver.failure_line(opening));
     return VLC_EGENERIC;
   }
 
@@ -414,35 +431,8 @@ void Close(vlc_object_t *obj) {
 
 }  // namespace
 
-#define T_KEYFILE N_("API key file")
-#define L_KEYFILE N_("A file whose first line is the Premiumize API key. " \
-    "Without it the key comes from PREMIUMIZE_API_KEY, else from what " \
-    "lvpm login kept. The key itself is never an option.")
-#define T_TIMEOUT N_("Timeout (seconds)")
-#define L_TIMEOUT N_("How long one request to the service may take.")
-#define T_WRITES N_("Allow adding links")
-#define L_WRITES N_("Let pz://add/LINK add a magnet or web link to the " \
-    "account's transfers. Off by default: it writes to the account.")
-#define T_SEASON N_("Season")
-#define L_SEASON N_("The season to play from a season pack that is added.")
-#define T_EPISODE N_("Episode")
-#define L_EPISODE N_("The episode to play from a season pack that is added " \
-    "(needs the season).")
-#define T_WAIT N_("Wait for content being fetched (minutes)")
-#define L_WAIT N_("When an added link's content is not cached yet, check " \
-    "again at a modest pace for this many minutes and play it once it can " \
-    "play. 0: do not wait.")
-#define T_INSTANT N_("Keep only what plays at once")
-#define L_INSTANT N_("Remove an added transfer again when its content " \
-    "cannot play at once.")
-#define T_ROOT N_("API root")
-#define L_ROOT N_("Another address for the service's API, such as a local " \
-    "stand-in (plain http only on a loopback address).")
-#define T_CACERT N_("CA certificates")
-#define L_CACERT N_("A file of certificates to trust instead of the system's.")
-#define T_PLUGIN N_("Library")
-#define L_PLUGIN N_("The path of the client library to load instead of the " \
-    "one found beside this module or on the system.")
+// The smallest timeout VLC's range allows: the table's is "above 0".
+constexpr double kLeastTimeout = 0.001;
 
 vlc_module_begin()
   set_shortname("Premiumize")
@@ -452,17 +442,36 @@ vlc_module_begin()
   set_capability("access", 0)
   add_shortcut("pz")
   set_callbacks(Open, Close)
-  add_loadfile("pz-api-key-file", nullptr, T_KEYFILE, L_KEYFILE, false)
-  add_float_with_range("pz-timeout", 15.0, 0.001, kMaxTimeout, T_TIMEOUT,
-                       L_TIMEOUT, true)
-  add_bool("pz-allow-writes", false, T_WRITES, L_WRITES, false)
-  add_integer_with_range("pz-season", 0, 0, kMaxNumber, T_SEASON, L_SEASON,
-                         true)
-  add_integer_with_range("pz-episode", 0, 0, kMaxNumber, T_EPISODE,
-                         L_EPISODE, true)
-  add_integer_with_range("pz-wait", 0, 0, kMaxWait, T_WAIT, L_WAIT, true)
-  add_bool("pz-keep-instant-only", false, T_INSTANT, L_INSTANT, true)
-  add_string("pz-api-root", nullptr, T_ROOT, L_ROOT, true)
-  add_loadfile("pz-cacert", nullptr, T_CACERT, L_CACERT, true)
-  add_loadfile("pz-plugin", nullptr, T_PLUGIN, L_PLUGIN, true)
+  // Every option of the table that the module reads, in its order.
+  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable) {
+    if (!lvpm_tool::read_by(spec, lvpm_tool::kHostVlc)) continue;
+    const char *name = vlc_name(spec);
+    const char *title = spec.title.data();  // the table's texts are literals
+    const char *help = spec.help.data();
+    const bool advanced = !spec.common;
+    const std::string_view def = lvpm_tool::option_default(spec,
+                                                           lvpm_tool::kHostVlc);
+    const double number = def.empty() ? 0 : std::atof(def.data());
+    switch (spec.type) {
+      case lvpm_tool::OptionType::kFlag:
+        add_bool(name, def == "yes", title, help, advanced)
+        break;
+      case lvpm_tool::OptionType::kText:
+        add_string(name, nullptr, title, help, advanced)
+        break;
+      case lvpm_tool::OptionType::kPath:
+        add_loadfile(name, nullptr, title, help, advanced)
+        break;
+      case lvpm_tool::OptionType::kSeconds:
+        add_float_with_range(name, number, std::max(spec.lo, kLeastTimeout),
+                             spec.hi, title, help, advanced)
+        break;
+      case lvpm_tool::OptionType::kWhole:
+        add_integer_with_range(name, static_cast<int64_t>(number),
+                               static_cast<int64_t>(spec.lo),
+                               static_cast<int64_t>(spec.hi), title, help,
+                               advanced)
+        break;
+    }
+  }
 vlc_module_end()

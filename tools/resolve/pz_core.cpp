@@ -1,16 +1,13 @@
-// pz_core.cpp: URL forms, script options and playlists of the mpv plug-in.
+// pz_core.cpp: address forms and playlists of the resolver.
 #include "pz_core.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <tuple>
 #include <unordered_map>
 
-#include "key_file.h"
 #include "quarnel-io.h"
-#include "setup.h"
+#include "option_table.h"
 #include "text.h"
 #include "web_url.h"
 
@@ -22,9 +19,6 @@ constexpr std::string_view kAdd = "add/";
 constexpr std::string_view kMagnet = "magnet:?";
 constexpr std::size_t kMaxUrl = QUARNEL_URL_MAX;  // the plug-in's ceiling
 constexpr std::size_t kMaxId = 128;
-constexpr std::size_t kMaxLoaded = 64;
-// Playlists opened in one run of mpv that are remembered; the oldest go.
-constexpr std::size_t kMaxRanges = 4096;
 constexpr std::array<std::string_view, 4> kSubExts = {".srt", ".ass", ".ssa",
                                                       ".vtt"};
 // What becomes a playlist entry besides folders: video, then audio.
@@ -42,12 +36,6 @@ constexpr std::array<std::string_view, 5> kTrackFlags = {"forced", "sdh", "cc",
 // Folders in which releases keep their subtitles.
 constexpr std::array<std::string_view, 3> kSubtitleFolders = {
     "subs", "subtitles", "sub"};
-// Every option the plug-in reads, for the message about one it does not.
-constexpr std::array<std::string_view, 10> kOptionNames = {
-    "pz-plugin",       "pz-api-key-file",     "pz-api-root", "pz-cacert",
-    "pz-timeout",      "pz-season",           "pz-episode",  "pz-wait",
-    "pz-allow-writes", "pz-keep-instant-only"};
-constexpr int kMaxWaitMinutes = 1440;
 
 using lvpm_tool::ascii_lower;
 using lvpm_tool::iequal;
@@ -164,18 +152,38 @@ bool language_tag(std::string_view t) {
          region.find('-') == std::string_view::npos;
 }
 
-bool yes_no(const std::string &v, bool *out) {
-  if (v == "yes") return *out = true, true;
-  if (v == "no") return *out = false, true;
-  return false;
-}
+// Where Options keeps each option of the table a player reads; for a
+// season or an episode, flag says that it was given.
+struct OptionMember {
+  std::string_view name;
+  std::string Options::*text = nullptr;
+  bool Options::*flag = nullptr;
+  double Options::*seconds = nullptr;
+  std::size_t Options::*mib = nullptr;
+  int Options::*whole = nullptr;
+};
 
-bool small_number(const std::string &v, int *out) {
-  if (v.empty() || v.size() > 4) return false;
-  for (char c : v)
-    if (!is_digit(c)) return false;
-  *out = std::atoi(v.c_str());
-  return true;
+const OptionMember kOptionMembers[] = {
+    {"plugin", &Options::plugin},
+    {"api-key-file", &Options::key_file},
+    {"api-key", &Options::api_key},
+    {"api-root", &Options::api_root},
+    {"cacert", &Options::cacert},
+    {"timeout", nullptr, nullptr, &Options::timeout_s},
+    {"max-answer", nullptr, nullptr, nullptr, &Options::max_answer_mib},
+    {"season", nullptr, &Options::has_season, nullptr, nullptr,
+     &Options::season},
+    {"episode", nullptr, &Options::has_episode, nullptr, nullptr,
+     &Options::episode},
+    {"wait", nullptr, nullptr, nullptr, nullptr, &Options::wait_minutes},
+    {"allow-writes", nullptr, &Options::allow_writes},
+    {"keep-instant-only", nullptr, &Options::keep_instant_only},
+};
+
+const OptionMember *member_of(std::string_view name) {
+  for (const OptionMember &m : kOptionMembers)
+    if (m.name == name) return &m;
+  return nullptr;
 }
 
 }  // namespace
@@ -207,45 +215,6 @@ std::string address_of(const Target &t) {
   return "";
 }
 
-void Lineage::loading(std::int64_t id, const std::string &address) {
-  const std::optional<Target> t = parse_target(address);
-  loaded_[id] = Loaded{t && t->kind != Target::kBad ? address_of(*t) : address,
-                       false};
-  // An entry's playlist is opened right after it loads: only the latest
-  // few need remembering.
-  while (loaded_.size() > kMaxLoaded) loaded_.erase(loaded_.begin());
-}
-
-void Lineage::made_playlist(std::int64_t id) {
-  if (auto l = loaded_.find(id); l != loaded_.end()) l->second.ours = true;
-}
-
-void Lineage::expanded(std::int64_t id, std::int64_t first, int n) {
-  if (n <= 0) return;
-  const Origin parent = origin(id);
-  const auto l = loaded_.find(id);
-  Origin o;
-  o.kind = Origin::kOther;
-  if (l != loaded_.end() && l->second.ours) {
-    o.kind = Origin::kOurs;
-    o.folders = parent.folders;
-    o.folders.push_back(l->second.address);
-  } else if (l != loaded_.end() && parent.kind == Origin::kViewer &&
-             (l->second.address.find("://") == std::string::npos ||
-              iprefix(l->second.address, "file://"))) {
-    o.kind = Origin::kViewer;  // a playlist file the viewer named
-  }
-  ranges_[first] = Range{first + n - 1, std::move(o)};
-  while (ranges_.size() > kMaxRanges) ranges_.erase(ranges_.begin());
-}
-
-Lineage::Origin Lineage::origin(std::int64_t id) const {
-  auto r = ranges_.upper_bound(id);
-  if (r == ranges_.begin()) return {};
-  --r;
-  return id <= r->second.last ? r->second.origin : Origin{};
-}
-
 std::optional<Target> parse_target(std::string_view url) {
   if (iprefix(url, kMagnet)) {
     if (url.size() > kMaxUrl || !plain_text(url)) return Target{};
@@ -268,73 +237,37 @@ std::optional<Target> parse_target(std::string_view url) {
   return Target{};
 }
 
-std::string parse_options(const std::map<std::string, std::string> &opts,
-                          Options *out) {
-  Options o;
-  for (const auto &[key, value] : opts) {
-    if (key.rfind("pz-", 0) != 0) continue;
-    const std::string name = key.substr(3);
-    if (name == "plugin") {
-      o.plugin = value;
-    } else if (name == "api-key-file") {
-      o.key_file = value;
-    } else if (name == "api-root") {
-      o.api_root = value;
-    } else if (name == "cacert") {
-      o.cacert = value;
-    } else if (name == "timeout") {
-      char *end = nullptr;
-      errno = 0;
-      const double t = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 3600)
-        return "pz-timeout needs a number of seconds between 0 and 3600";
-      o.timeout_s = t;
-    } else if (name == "max-answer") {
-      const auto mib = lvpm_tool::max_answer_mib(value);
-      if (!mib)
-        return "pz-max-answer needs a whole number of MiB from " +
-               std::to_string(lvpm_tool::kMinMaxAnswerMiB) + " to " +
-               std::to_string(lvpm_tool::kMaxMaxAnswerMiB);
-      o.max_answer_mib = *mib;
-    } else if (name == "season" || name == "episode") {
-      if (!small_number(value, name == "season" ? &o.season : &o.episode))
-        return key + " needs a whole number";
-      (name == "season" ? o.has_season : o.has_episode) = true;
-    } else if (name == "wait") {
-      if (!small_number(value, &o.wait_minutes) ||
-          o.wait_minutes > kMaxWaitMinutes)
-        return "pz-wait needs a whole number of minutes, at most " +
-               std::to_string(kMaxWaitMinutes);
-    } else if (name == "allow-writes" || name == "keep-instant-only") {
-      if (!yes_no(value, name == "allow-writes" ? &o.allow_writes
-                                                 : &o.keep_instant_only))
-        return key + " takes yes or no";
-    } else if (name == "api-key" || name == "key" || name == "apikey") {
-      return std::string("the API key is never an option: put it in ") +
-             lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
-    } else {
-      std::string known;
-      for (std::string_view n : kOptionNames)
-        known += (known.empty() ? "" : ", ") + std::string(n);
-      return "unknown option " + one_line(key) + "; the options are " + known;
-    }
+std::string apply_option(const lvpm_tool::OptionSpec &spec,
+                         std::string_view spelt, const std::string &value,
+                         Options *o) {
+  using lvpm_tool::OptionType;
+  const OptionMember *m = member_of(spec.name);
+  if (m == nullptr) return std::string(spelt) + " is not read by this player";
+  if (spec.type == OptionType::kFlag) {
+    if (value != "yes" && value != "no")
+      return lvpm_tool::option_refusal(spec, spelt);
+    o->*m->flag = value == "yes";
+    return "";
   }
-  if (std::string why = pairing_refusal(o, "pz-", ","); !why.empty())
-    return why;
-  *out = o;
+  if (m->text != nullptr) {
+    o->*m->text = value;
+    return "";
+  }
+  const std::optional<double> n = lvpm_tool::option_number(spec, value);
+  if (!n) return lvpm_tool::option_refusal(spec, spelt);
+  if (m->seconds != nullptr) o->*m->seconds = *n;
+  if (m->mib != nullptr) o->*m->mib = static_cast<std::size_t>(*n);
+  if (m->whole != nullptr) o->*m->whole = static_cast<int>(*n);
+  if (m->flag != nullptr) o->*m->flag = true;  // the number was given
   return "";
 }
 
+
 std::string pairing_refusal(const Options &o, std::string_view prefix,
                             std::string_view sep) {
-  const std::string p(prefix);
-  if (o.has_episode && !o.has_season)
-    return p + "episode needs " + p + "season: give the season the episode "
-           "is in (" + p + "season=2" + std::string(sep) + p + "episode=5)";
-  if (o.wait_minutes > 0 && o.keep_instant_only)
-    return p + "wait waits for the transfer that " + p +
-           "keep-instant-only would remove: give one of them";
-  return "";
+  return lvpm_tool::pairing_refusal({o.has_season, o.has_episode,
+                                     o.wait_minutes > 0, o.keep_instant_only},
+                                    prefix, "=", sep);
 }
 
 std::string one_line(std::string_view name) {
@@ -465,18 +398,6 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
   out.reserve(items.size());
   for (Keyed &k : items) out.push_back(std::move(k.e));
   return out;
-}
-
-std::string m3u(const std::vector<Entry> &entries) {
-  std::string s = "#EXTM3U\n";
-  for (const Entry &e : entries) {
-    s += "#EXTINF:-1,";
-    s += one_line(e.title);
-    s += '\n';
-    s += e.url;
-    s += '\n';
-  }
-  return s;
 }
 
 }  // namespace pz

@@ -1,9 +1,9 @@
-// pz_resolve.h: turns one of our URLs into what a player should open,
-// through the library and a libcurl transport. Used by one thread at a time
-// (the plug-in's worker, or the thread VLC opens the address on);
+// pz_resolve.h: turns one of our addresses into what a player should open,
+// through the library and a libcurl transport. Used by one thread at a
+// time (a plug-in's worker, or the thread a player opens the address on);
 // interrupt() may be called from any thread.
-#ifndef LVPM_TOOLS_MPV_PZ_RESOLVE_H
-#define LVPM_TOOLS_MPV_PZ_RESOLVE_H
+#ifndef LVPM_TOOLS_RESOLVE_PZ_RESOLVE_H
+#define LVPM_TOOLS_RESOLVE_PZ_RESOLVE_H
 
 #include <atomic>
 #include <functional>
@@ -72,6 +72,11 @@ class Resolver {
   // Every copy of the key the plug-in knows of, masked in s.
   std::string scrub(std::string s) const;
 
+  // What a player shows of an opening that failed ("failed" when it says
+  // nothing), and of its warning: one line each, without the key.
+  std::string failure_line(const Opening &o) const;
+  std::string warning_line(const Opening &o) const;
+
  private:
   struct Known {
     bool folder = false;
@@ -84,6 +89,7 @@ class Resolver {
   Opening list(const std::string &path, const std::string &what);
   Opening playlist(std::vector<Entry> entries, int start);
   Opening item(const std::string &id);
+  Opening file_else_folder(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
   Opening from_pack(const std::string &instant_url,
@@ -122,4 +128,4 @@ class Resolver {
 
 }  // namespace pz
 
-#endif  // LVPM_TOOLS_MPV_PZ_RESOLVE_H
+#endif  // LVPM_TOOLS_RESOLVE_PZ_RESOLVE_H

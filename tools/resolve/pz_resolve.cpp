@@ -17,11 +17,15 @@ namespace {
 
 constexpr std::size_t kMaxKnown = 100000;
 
-// The key, or nothing with *why set, from the same sources as lvpm's and in
-// the same order: pz-api-key-file, the environment, the key lvpm login
-// kept. *warning says when others may read the file it came from.
+// The key, or nothing with *why set: the one a settings screen holds, else
+// from the same sources as lvpm's and in the same order: the key file
+// option, the environment, the key lvpm login kept. *warning says when others may read the file it came from.
 std::optional<lvpm_tool::Key> load_key(const Options &o, const HostWords &w,
                                        std::string *why, std::string *warning) {
+  if (!o.api_key.empty()) {
+    std::string key = lvpm_tool::trim(o.api_key);
+    if (!key.empty()) return lvpm_tool::Key{std::move(key), "the settings"};
+  }
   return lvpm_tool::key_from_usual_sources(
       o.key_file, "set the " + w.option_kind + " " + w.option + "api-key-file",
       why, warning);
@@ -88,6 +92,14 @@ void Resolver::interrupt() {
 
 std::string Resolver::scrub(std::string s) const {
   return secrets_.scrub(std::move(s));
+}
+
+std::string Resolver::failure_line(const Opening &o) const {
+  return one_line(scrub(o.message.empty() ? "failed" : o.message));
+}
+
+std::string Resolver::warning_line(const Opening &o) const {
+  return one_line(scrub(o.warning));
 }
 
 Opening Resolver::failed(std::string why) const {
@@ -281,9 +293,16 @@ Opening Resolver::item(const std::string &id) {
     if (!kn.link.empty()) return play(kn.link, kn.title, kn.subs);
     return stream(id, kn.title);
   }
-  // A transfer's id names its folder; a cloud id may be either: a file is
-  // asked for first, since a folder has no link.
+  // A transfer's id names its folder.
   if (id[0] == 't') return list(id, id);
+  return file_else_folder(id);
+}
+
+Opening Resolver::file_else_folder(const std::string &id) {
+  // Nothing in a cloud id tells a file from a folder. The file is asked
+  // for first (item/details), as most ids opened by hand are files; a
+  // folder then costs one request more: folder/list, sent here after
+  // item/details answered "not found".
   Opening file = stream(id, "");
   if (file.ok || file.rc != TROV_E_NOTFOUND) return file;
   Opening folder = list(id, id);
@@ -297,16 +316,10 @@ using lvpm_tool::episode_code;
 // What a pack's episodes run from and to ("S02E01 to S02E08"); "" when
 // it holds none.
 std::string holds(const std::vector<Entry> &entries) {
-  const Entry *first = nullptr, *last = nullptr;
+  std::vector<lvpm_tool::EpisodeNumber> episodes;
   for (const Entry &e : entries)
-    if (e.episode) {
-      if (first == nullptr) first = &e;
-      last = &e;
-    }
-  if (first == nullptr) return "";
-  const std::string a = episode_code(first->season, first->number);
-  const std::string b = episode_code(last->season, last->number);
-  return a == b ? a : a + " to " + b;
+    if (e.episode) episodes.push_back({e.season, e.number});
+  return lvpm_tool::episode_span(episodes);
 }
 
 // The download answer's parts a viewer needs.

@@ -1,80 +1,49 @@
-// pz_core.h: the parts of the mpv plug-in that need neither mpv nor the
-// network: which URLs are ours, the script options, and how a listing
-// becomes a playlist.
-#ifndef LVPM_TOOLS_MPV_PZ_CORE_H
-#define LVPM_TOOLS_MPV_PZ_CORE_H
+// pz_core.h: the parts of the resolver that need neither a player nor the
+// network: which addresses are ours, the options a player hands over, and
+// how a listing becomes a playlist.
+#ifndef LVPM_TOOLS_RESOLVE_PZ_CORE_H
+#define LVPM_TOOLS_RESOLVE_PZ_CORE_H
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "option_table.h"
+
 namespace pz {
 
-// What a URL handed to mpv asks for.
+// What an address handed to a player asks for.
 struct Target {
   enum Kind { kRoot, kFiles, kTransfers, kItem, kAdd, kMagnet, kBad };
   Kind kind = kBad;
   std::string arg;  // the item id (with its kind letter) or the link to add
 };
 
-// Null for a URL that is not ours (mpv opens it itself); kBad for a pz://
-// URL of no known form.
+// Null for an address that is not ours (the player opens it itself); kBad
+// for a pz:// address of no known form.
 std::optional<Target> parse_target(std::string_view url);
 
 // The one way each target is written, so that a folder is known again
 // however the viewer spelt it: "pz://", "pz://files", "pz://f…", …
 std::string address_of(const Target &t);
 
-// Where each entry of mpv's playlist came from, told by its entry id: the
-// viewer (the command line, a loadfile, a playlist file of the viewer's
-// own), a playlist the plug-in made, or a playlist from anywhere else,
-// whose pz:// and magnet entries the plug-in does not open.
-class Lineage {
- public:
-  struct Origin {
-    enum Kind { kViewer, kOurs, kOther };
-    Kind kind = kViewer;
-    // For kOurs: the folders open above the entry, outermost first, as
-    // address_of writes them.
-    std::vector<std::string> folders;
-  };
-
-  // mpv starts loading entry id, which opens address.
-  void loading(std::int64_t id, const std::string &address);
-  // The entry being loaded became a playlist the plug-in made.
-  void made_playlist(std::int64_t id);
-  // mpv replaced entry id with the n entries numbered from first on: the
-  // playlist it opened.
-  void expanded(std::int64_t id, std::int64_t first, int n);
-  Origin origin(std::int64_t id) const;
-
- private:
-  struct Loaded {
-    std::string address;
-    bool ours = false;
-  };
-  struct Range {
-    std::int64_t last;
-    Origin origin;
-  };
-  std::map<std::int64_t, Loaded> loaded_;  // the latest few, by id
-  std::map<std::int64_t, Range> ranges_;   // by first id
-};
-
 // A web URL (lvpm_tool::is_web_url) of at most 8 KiB: the only kind of
-// address the plug-in hands to mpv besides its own playlists.
+// address the resolver hands to a player besides its own playlists.
 bool is_http_url(std::string_view url);
 
 // An item id as the listings write it: "f" or "t" and the service's id.
 bool is_item_id(std::string_view id);
 
-// The script options, as mpv gives them (prefix "pz-").
+// The options a player hands to the resolver, read the player's way from
+// the option table (tools/host/option_table.h).
 struct Options {
   std::string plugin, key_file, api_root, cacert;
+  // A key a settings screen holds (the only host that takes the key
+  // itself); "" to look for it in the usual sources.
+  std::string api_key;
   double timeout_s = 15;
   std::size_t max_answer_mib = 0;  // 0: the transport's default
   int season = 0, episode = 0;
@@ -83,10 +52,13 @@ struct Options {
   bool allow_writes = false, keep_instant_only = false;
 };
 
-// Reads the pz- entries of mpv's script-opts; returns "" or the reason the
-// options are unusable. Values are never quoted back: one might be a key.
-std::string parse_options(const std::map<std::string, std::string> &opts,
-                          Options *out);
+// Stores value, given as text ("yes" or "no" for a flag), in the member
+// of *o that the table's row spec is kept in; "" or why the value does
+// not fit, naming the option as the player spells it (spelt) and never
+// the value.
+std::string apply_option(const lvpm_tool::OptionSpec &spec,
+                         std::string_view spelt, const std::string &value,
+                         Options *o);
 
 // Why options that go together do not, or "": an episode without its
 // season, or a wait for what keep-instant-only would remove. prefix is
@@ -115,7 +87,7 @@ struct Track {
   bool operator==(const Track &) const = default;
 };
 
-// One entry of a playlist we hand to mpv.
+// One entry of a playlist the resolver makes.
 struct Entry {
   std::string url;    // pz://<id>, pz://files or pz://transfers
   std::string title;  // the item's name
@@ -141,7 +113,8 @@ bool is_playable(std::string_view name);
 // "Subtitles", in any case).
 bool is_subtitle_folder(std::string_view name);
 
-// The language a subtitle file's name gives, as mpv's --slang matches it:
+// The language a subtitle file's name gives, as players match a
+// preferred language against it:
 // "fr" for "Amélie.fr.srt", "pt-BR" for "x.pt-BR.srt", "en" for
 // "x.en.forced.srt"; "" when the name gives none.
 std::string subtitle_language(std::string_view name);
@@ -161,9 +134,6 @@ bool subtitle_of(std::string_view subtitle, std::string_view video);
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode);
 
-// The playlist as M3U text for mpv's memory:// stream.
-std::string m3u(const std::vector<Entry> &entries);
-
 }  // namespace pz
 
-#endif  // LVPM_TOOLS_MPV_PZ_CORE_H
+#endif  // LVPM_TOOLS_RESOLVE_PZ_CORE_H

@@ -1,0 +1,119 @@
+// Tests of the mpv plug-in's script options, M3U and entry lineage.
+#include "mpv_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pz {
+namespace {
+
+TEST(PzOptions, ValuesAndRefusals) {
+  Options o;
+  EXPECT_EQ(parse_options({{"pz-timeout", "2.5"},
+                           {"pz-season", "2"},
+                           {"pz-episode", "05"},
+                           {"pz-allow-writes", "yes"},
+                           {"pz-keep-instant-only", "no"},
+                           {"pz-api-key-file", "/k"},
+                           {"pz-max-answer", "4096"},
+                           {"other-script-x", "1"}},
+                          &o),
+            "");
+  EXPECT_DOUBLE_EQ(o.timeout_s, 2.5);
+  EXPECT_EQ(o.season, 2);
+  EXPECT_EQ(o.episode, 5);
+  EXPECT_TRUE(o.allow_writes);
+  EXPECT_FALSE(o.keep_instant_only);
+  EXPECT_EQ(o.key_file, "/k");
+  EXPECT_EQ(o.max_answer_mib, 4096u);
+
+  const std::map<std::string, std::string> bad[] = {
+      {{"pz-timeout", "0"}},        {{"pz-timeout", "5s"}},
+      {{"pz-timeout", "nan"}},      {{"pz-season", "-1"}},
+      {{"pz-episode", "123456"}},   {{"pz-allow-writes", "true"}},
+      {{"pz-api-key", "secret1234"}}, {{"pz-colour", "blue"}},
+      {{"pz-max-answer", "0"}},     {{"pz-max-answer", "65537"}},
+      {{"pz-max-answer", "1.5"}},   {{"pz-max-answer", ""}},
+  };
+  for (const auto &m : bad) {
+    Options untouched;
+    untouched.season = 7;
+    const std::string why = parse_options(m, &untouched);
+    EXPECT_NE(why, "") << m.begin()->first;
+    EXPECT_EQ(why.find("secret1234"), std::string::npos);
+    EXPECT_EQ(untouched.season, 7);
+  }
+}
+
+TEST(PzOptions, EpisodeNeedsSeasonAndUnknownNamesTheValidOnes) {
+  Options o;
+  EXPECT_NE(parse_options({{"pz-episode", "5"}}, &o).find("needs pz-season"),
+            std::string::npos);
+  EXPECT_EQ(parse_options({{"pz-season", "0"}, {"pz-episode", "3"}}, &o), "");
+  EXPECT_TRUE(o.has_season);
+  EXPECT_EQ(parse_options({{"pz-wait", "5"}}, &o), "");
+  EXPECT_EQ(o.wait_minutes, 5);
+  for (const char *bad : {"-1", "1441", "soon", ""})
+    EXPECT_NE(parse_options({{"pz-wait", bad}}, &o), "") << bad;
+  EXPECT_NE(
+      parse_options({{"pz-wait", "5"}, {"pz-keep-instant-only", "yes"}}, &o),
+      "");
+  const std::string why = parse_options({{"pz-colour", "blue"}}, &o);
+  for (const char *name : {"unknown option pz-colour", "pz-api-key-file",
+                           "pz-season", "pz-wait", "pz-allow-writes"})
+    EXPECT_NE(why.find(name), std::string::npos) << why;
+}
+
+TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {
+  const std::vector<Entry> es = {{"pz://fa1", "a\nhttps://evil/#EXTINF", false, "", {}},
+                                 {"pz://files", "files", true, "", {}}};
+  EXPECT_EQ(m3u(es),
+            "#EXTM3U\n#EXTINF:-1,a https://evil/#EXTINF\npz://fa1\n"
+            "#EXTINF:-1,files\npz://files\n");
+}
+
+TEST(PzLineage, EntriesKnowWhichPlaylistTheyCameFrom) {
+  using Kind = Lineage::Origin::Kind;
+  Lineage l;
+  // Entry id loads address, and mpv opens what it became as a playlist of
+  // n entries from first on; ours when the plug-in made it.
+  auto open = [&l](std::int64_t id, const std::string &address, bool ours,
+                   std::int64_t first, int n) {
+    l.loading(id, address);
+    if (ours) l.made_playlist(id);
+    l.expanded(id, first, n);
+  };
+  EXPECT_EQ(l.origin(1).kind, Kind::kViewer);  // the command line
+  open(1, "PZ://fA", true, 2, 3);
+  for (std::int64_t id : {2, 3, 4}) {
+    EXPECT_EQ(l.origin(id).kind, Kind::kOurs) << id;
+    EXPECT_EQ(l.origin(id).folders, std::vector<std::string>{"pz://fA"});
+  }
+  open(3, "pz://fB", true, 5, 1);  // a subfolder, one level deeper
+  EXPECT_EQ(l.origin(5).folders, (std::vector<std::string>{"pz://fA", "pz://fB"}));
+  const struct {
+    const char *what;
+    std::int64_t id;
+    const char *address;
+    Kind kind;
+  } cases[] = {
+      // A file of ours whose link mpv opened as a playlist is not ours.
+      {"link of ours", 4, "pz://fC", Kind::kOther},
+      {"web playlist", 8, "https://evil.example/list.m3u", Kind::kOther},
+      {"playlist inside it", 9, "/tmp/inner.m3u", Kind::kOther},
+      {"viewer's playlist file", 20, "/home/me/mine.m3u", Kind::kViewer},
+      {"... as a file URL", 22, "FILE:///home/me/mine.m3u", Kind::kViewer},
+  };
+  for (const auto &c : cases) {
+    open(c.id, c.address, false, c.id + 1, 1);
+    EXPECT_EQ(l.origin(c.id + 1).kind, c.kind) << c.what;
+  }
+  EXPECT_EQ(l.origin(30).kind, Kind::kViewer);  // a later loadfile
+}
+
+}  // namespace
+}  // namespace pz

@@ -1,0 +1,98 @@
+// mpv_core.cpp: entry lineage, script options and M3U of the mpv plug-in.
+#include "mpv_core.h"
+
+#include <optional>
+
+#include "key_file.h"
+#include "option_table.h"
+#include "text.h"
+
+namespace pz {
+namespace {
+
+// The latest entries whose loading is remembered: an entry's playlist is
+// opened right after it loads.
+constexpr std::size_t kMaxLoaded = 64;
+// Playlists opened in one run of mpv that are remembered; the oldest go.
+constexpr std::size_t kMaxRanges = 4096;
+constexpr std::string_view kPrefix = "pz-";
+
+using lvpm_tool::iprefix;
+using lvpm_tool::OptionSpec;
+
+}  // namespace
+
+void Lineage::loading(std::int64_t id, const std::string &address) {
+  const std::optional<Target> t = parse_target(address);
+  loaded_[id] = Loaded{t && t->kind != Target::kBad ? address_of(*t) : address,
+                       false};
+  // An entry's playlist is opened right after it loads: only the latest
+  // few need remembering.
+  while (loaded_.size() > kMaxLoaded) loaded_.erase(loaded_.begin());
+}
+
+void Lineage::made_playlist(std::int64_t id) {
+  if (auto l = loaded_.find(id); l != loaded_.end()) l->second.ours = true;
+}
+
+void Lineage::expanded(std::int64_t id, std::int64_t first, int n) {
+  if (n <= 0) return;
+  const Origin parent = origin(id);
+  const auto l = loaded_.find(id);
+  Origin o;
+  o.kind = Origin::kOther;
+  if (l != loaded_.end() && l->second.ours) {
+    o.kind = Origin::kOurs;
+    o.folders = parent.folders;
+    o.folders.push_back(l->second.address);
+  } else if (l != loaded_.end() && parent.kind == Origin::kViewer &&
+             (l->second.address.find("://") == std::string::npos ||
+              iprefix(l->second.address, "file://"))) {
+    o.kind = Origin::kViewer;  // a playlist file the viewer named
+  }
+  ranges_[first] = Range{first + n - 1, std::move(o)};
+  while (ranges_.size() > kMaxRanges) ranges_.erase(ranges_.begin());
+}
+
+Lineage::Origin Lineage::origin(std::int64_t id) const {
+  auto r = ranges_.upper_bound(id);
+  if (r == ranges_.begin()) return {};
+  --r;
+  return id <= r->second.last ? r->second.origin : Origin{};
+}
+
+std::string parse_options(const std::map<std::string, std::string> &opts,
+                          Options *out) {
+  Options o;
+  for (const auto &[key, value] : opts) {
+    if (!key.starts_with(kPrefix)) continue;
+    const std::string_view name = std::string_view(key).substr(kPrefix.size());
+    if (name == "api-key" || name == "key" || name == "apikey")
+      return std::string("the API key is never an option: put it in ") +
+             lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
+    const OptionSpec *spec = lvpm_tool::find_option_spec(name);
+    if (spec == nullptr || !lvpm_tool::read_by(*spec, lvpm_tool::kHostMpv))
+      return "unknown option " + one_line(key) + "; the options are " +
+             lvpm_tool::option_names(lvpm_tool::kHostMpv, kPrefix);
+    if (std::string why = apply_option(*spec, key, value, &o); !why.empty())
+      return why;
+  }
+  if (std::string why = pairing_refusal(o, kPrefix, ","); !why.empty())
+    return why;
+  *out = o;
+  return "";
+}
+
+std::string m3u(const std::vector<Entry> &entries) {
+  std::string s = "#EXTM3U\n";
+  for (const Entry &e : entries) {
+    s += "#EXTINF:-1,";
+    s += one_line(e.title);
+    s += '\n';
+    s += e.url;
+    s += '\n';
+  }
+  return s;
+}
+
+}  // namespace pz

@@ -1,0 +1,63 @@
+// mpv_core.h: the parts of the mpv plug-in that need neither mpv nor the
+// network: where an entry of mpv's playlist came from, the script options,
+// and a playlist as the M3U text mpv reads.
+#ifndef LVPM_TOOLS_MPV_MPV_CORE_H
+#define LVPM_TOOLS_MPV_MPV_CORE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pz_core.h"
+
+namespace pz {
+
+// Where each entry of mpv's playlist came from, told by its entry id: the
+// viewer (the command line, a loadfile, a playlist file of the viewer's
+// own), a playlist the plug-in made, or a playlist from anywhere else,
+// whose pz:// and magnet entries the plug-in does not open.
+class Lineage {
+ public:
+  struct Origin {
+    enum Kind { kViewer, kOurs, kOther };
+    Kind kind = kViewer;
+    // For kOurs: the folders open above the entry, outermost first, as
+    // address_of writes them.
+    std::vector<std::string> folders;
+  };
+
+  // mpv starts loading entry id, which opens address.
+  void loading(std::int64_t id, const std::string &address);
+  // The entry being loaded became a playlist the plug-in made.
+  void made_playlist(std::int64_t id);
+  // mpv replaced entry id with the n entries numbered from first on: the
+  // playlist it opened.
+  void expanded(std::int64_t id, std::int64_t first, int n);
+  Origin origin(std::int64_t id) const;
+
+ private:
+  struct Loaded {
+    std::string address;
+    bool ours = false;
+  };
+  struct Range {
+    std::int64_t last;
+    Origin origin;
+  };
+  std::map<std::int64_t, Loaded> loaded_;  // the latest few, by id
+  std::map<std::int64_t, Range> ranges_;   // by first id
+};
+
+// Reads the pz- entries of mpv's script-opts (the options of the table
+// that mpv reads, spelt "pz-NAME"); returns "" or the reason the options
+// are unusable. Values are never quoted back: one might be a key.
+std::string parse_options(const std::map<std::string, std::string> &opts,
+                          Options *out);
+
+// The playlist as M3U text for mpv's memory:// stream.
+std::string m3u(const std::vector<Entry> &entries);
+
+}  // namespace pz
+
+#endif  // LVPM_TOOLS_MPV_MPV_CORE_H
