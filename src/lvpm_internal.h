@@ -355,7 +355,7 @@ int lvpm_torrent_whole(const char *b, std::size_t n, std::string_view *name);
 enum class lvpm_tls_slot : int {
   result = 0,  // t_result: last answer JSON
   error,       // t_error: last error text
-  fake_ret,    // t_ret: last text handed out by the scripted transport
+  fake_ret,    // last text handed out by the scripted transport
   redact,      // buffer of lvpm_redact (kRedactSize bytes, made on first use)
   count
 };

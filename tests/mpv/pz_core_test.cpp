@@ -1,4 +1,5 @@
-// Tests of the mpv plug-in's URL forms, options and playlists.
+// Tests of what the players' plug-ins share (tools/host/pz_core): the URL
+// forms, the options and the playlists.
 #include "pz_core.h"
 
 #include <gtest/gtest.h>
