@@ -13,6 +13,7 @@
 //   answer_MB, output_MB
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <yyjson.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,7 @@ using bench::Kind;
 
 constexpr const char *kSettings =
     R"({"RuntimeType":"Premiumize","APIKey":"k3y9a8b7c6d5e4f3","ID":"bench-config"})";
-// Without an ID, validate makes one up (from rand()).
+// Without an ID, validate makes one up (from the system's random source).
 constexpr const char *kSettingsNoId =
     R"({"RuntimeType":"Premiumize","APIKey":"k3y9a8b7c6d5e4f3"})";
 

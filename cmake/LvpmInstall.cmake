@@ -9,8 +9,8 @@
 #   LIBDIR/pkgconfig/quarnel-lumiva-premiumize-client.pc
 #   LIBDIR/cmake/quarnel-lumiva-premiumize-client/    the CMake package
 #   BINDIR/lvpm                                       (tools/lvpm/CMakeLists.txt)
-# Programs and their files (mpv plugin, completion, manual page) are installed
-# by the CMakeLists.txt of the directory that builds them.
+# Programs and their files (mpv plug-in, VLC module, completion, manual page)
+# are installed by the CMakeLists.txt of the directory that builds them.
 include(CMakePackageConfigHelpers)
 
 set(LVPM_PACKAGE quarnel-lumiva-premiumize-client)

@@ -174,6 +174,12 @@ char *lvpm_buf_take(lvpm_buf *b, std::size_t *size);
 // Appends s. Listings append a dozen short pieces per row, so the common
 // case, room in the block, is written here where the length is usually a
 // constant; growth is left to lvpm_buf_add.
+//
+// This is the one piece of the buffer outside lvpm_util.cpp, and it leans on
+// that file's rule for the block (a block, once made, has cap - n - 1 bytes
+// free before the terminator). It stays here on purpose: out of line, every
+// piece of every listing row would cost a call, which the listing benchmarks
+// show. Keep its room test in step with reserve() in lvpm_util.cpp.
 [[nodiscard]] inline int lvpm_buf_put(lvpm_buf *b, std::string_view s) {
   if (b->p != nullptr && s.size() < b->cap - b->n) {
     std::memcpy(b->p + b->n, s.data(), s.size());
@@ -186,18 +192,8 @@ char *lvpm_buf_take(lvpm_buf *b, std::size_t *size);
 
 // Appends the buffer's own bytes [from, to) once more (an entry repeats a
 // JSON string under several keys); -1 when the range is not in the text.
-[[nodiscard]] inline int lvpm_buf_repeat(lvpm_buf *b, std::size_t from,
-                                         std::size_t to) {
-  if (from > to || to > b->n) return -1;
-  const std::size_t len = to - from;
-  // Offsets, not pointers, name the piece: they survive the block's move.
-  if ((b->p == nullptr || len >= b->cap - b->n) && lvpm_buf_reserve(b, len) != 0)
-    return -1;
-  std::memcpy(b->p + b->n, b->p + from, len);
-  b->n += len;
-  b->p[b->n] = '\0';
-  return 0;
-}
+[[nodiscard]] int lvpm_buf_repeat(lvpm_buf *b, std::size_t from,
+                                  std::size_t to);
 
 // A heap copy of s (of s[0, n) plus a NUL) that the caller frees; null when
 // s is null or memory runs out.
@@ -279,10 +275,6 @@ class KeyScope {
   const KeyScope *outer_;
 };
 
-// s has just been cut to its first len bytes (s[len] is its NUL): this
-// thread's innermost KeyScope, if any, drops what the cut left of its key.
-void lvpm_cut_made(char *s, std::size_t len);
-
 // ---------------------------------------------------------------------------
 // The system's random source (lvpm_util.cpp).
 
@@ -363,7 +355,7 @@ int lvpm_torrent_whole(const char *b, std::size_t n, std::string_view *name);
 enum class lvpm_tls_slot : int {
   result = 0,  // t_result: last answer JSON
   error,       // t_error: last error text
-  fake_ret,    // t_ret: last text handed out by the scripted transport
+  fake_ret,    // last text handed out by the scripted transport
   redact,      // buffer of lvpm_redact (kRedactSize bytes, made on first use)
   count
 };

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kEason = "eason ";      // after the S of "Season "
 constexpr std::string_view kEpisode = " episode ";  // between the two numbers
 constexpr std::string_view kEp = "ep";              // S01ep05 marker
-constexpr std::string_view kSeason = "season";      // disables steps 5 and 6
+constexpr std::string_view kSeason = "season";      // no absolute number, no lone E05
 
 // Absolute episode numbers in this range belong to season 21.
 constexpr int kSeason21First = 892;

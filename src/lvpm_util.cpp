@@ -27,6 +27,11 @@ constexpr std::size_t kFirstCap = 256;
 constexpr std::size_t kMaxCap = static_cast<std::size_t>(PTRDIFF_MAX);
 constexpr std::size_t kFormatArea = 512;
 
+// s has just been cut to its first len bytes (s[len] is its NUL): this
+// thread's innermost KeyScope, if any, drops what the cut left of its key.
+// Defined with the redaction below; the cuts are all made in this file.
+void cut_made(char *s, std::size_t len);
+
 // Makes room for len more bytes plus the terminator. The only place that
 // decides capacities: 256 * 2^k, never shrinking. On failure the buffer is
 // untouched.
@@ -85,6 +90,17 @@ int lvpm_buf_add(lvpm_buf *b, const char *s, std::size_t n) {
   if (reserve(b, n) != 0) return -1;
   if (n != 0) std::memcpy(b->p + b->n, s, n);
   b->n += n;
+  b->p[b->n] = '\0';
+  return 0;
+}
+
+int lvpm_buf_repeat(lvpm_buf *b, std::size_t from, std::size_t to) {
+  if (b == nullptr || from > to || to > b->n) return -1;
+  const std::size_t len = to - from;
+  // Offsets, not pointers, name the piece: they survive the block's move.
+  if (reserve(b, len) != 0) return -1;
+  std::memcpy(b->p + b->n, b->p + from, len);
+  b->n += len;
   b->p[b->n] = '\0';
   return 0;
 }
@@ -250,7 +266,7 @@ void lvpm_msgf(char *msg, std::size_t mn, const char *fmt, ...) {
   if (r < 0)
     msg[0] = '\0';
   else if (static_cast<std::size_t>(r) >= mn)
-    lvpm_cut_made(msg, mn - 1);
+    cut_made(msg, mn - 1);
 }
 
 int lvpm_oom(char *msg, std::size_t mn) {
@@ -663,9 +679,13 @@ void KeyScope::drop_at_cut(char *s, std::size_t len) const {
   }
 }
 
-void lvpm_cut_made(char *s, std::size_t len) {
+namespace {
+
+void cut_made(char *s, std::size_t len) {
   if (t_key != nullptr) t_key->drop_at_cut(s, len);
 }
+
+}  // namespace
 
 void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   if (out == nullptr || n == 0) return;
@@ -674,7 +694,7 @@ void lvpm_redact_into(const char *url, char *out, std::size_t n) {
   if (url != nullptr) redact(url, w.get());
   if (const char *text = lvpm_buf_str(w.get())) {
     std::snprintf(out, n, "%s", text);
-    if (lvpm_buf_len(w.get()) >= n) lvpm_cut_made(out, n - 1);
+    if (lvpm_buf_len(w.get()) >= n) cut_made(out, n - 1);
   } else {
     out[0] = '\0';
   }
@@ -886,7 +906,7 @@ void lvpm_body_line(const char *body, char *out, std::size_t n) {
   }
   out[k] = '\0';
   if (body[k] != '\0' && body[k] != '\r' && body[k] != '\n')
-    lvpm_cut_made(out, k);
+    cut_made(out, k);
 }
 
 int lvpm_map_status(long code) {
