@@ -1,4 +1,4 @@
-// curl_io.cpp: the command-line host's transport over libcurl.
+// curl_io.cpp: every host's transport over libcurl.
 #include "curl_io.h"
 
 #include <netdb.h>

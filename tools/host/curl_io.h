@@ -1,4 +1,4 @@
-// curl_io.h: the command-line host's HTTP transport, a quarnel_io record over
+// curl_io.h: the hosts' HTTP transport, a quarnel_io record over
 // libcurl. The plug-in has no HTTP stack of its own; this is what a host
 // supplies.
 #ifndef LVPM_TOOLS_CURL_IO_H

@@ -1,4 +1,4 @@
-// json_text.cpp: JSON writing and reading for the command-line host.
+// json_text.cpp: JSON writing and reading for the hosts.
 #include "json_text.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// json_text.h: the little JSON the command-line host writes (settings, a
+// json_text.h: the little JSON the hosts write (settings, a
 // listing entry, a download configuration) and reads back (answers), over
 // yyjson so every text is escaped and parsed by the book.
 #ifndef LVPM_TOOLS_JSON_TEXT_H

@@ -1,6 +1,6 @@
 // plugin.h: the plug-in as a host sees it: a shared object opened with
 // dlopen, its handler record from trov_get, and the few flat exports the
-// command-line host calls, each looked up with dlsym.
+// hosts call, each looked up with dlsym.
 #ifndef LVPM_TOOLS_PLUGIN_H
 #define LVPM_TOOLS_PLUGIN_H
 
