@@ -1,5 +1,5 @@
 // json_text.h: the little JSON the hosts write (settings, a
-// listing entry, a download configuration) and reads back (answers), over
+// listing entry, a download configuration) and read back (answers), over
 // yyjson so every text is escaped and parsed by the book.
 #ifndef LVPM_TOOLS_JSON_TEXT_H
 #define LVPM_TOOLS_JSON_TEXT_H
