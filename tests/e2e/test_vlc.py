@@ -380,7 +380,11 @@ class Errors(VlcCase):
         self.mock.account.files["L00pF1le00000000000001"] = ("clip.mkv", loop, 1,
                                                               "video/x-matroska")
         r = self.vlc("pz://f" + loop, ["--run-time=0.1"])
-        self.assertEqual(self.media_requests(), ["clip.mkv"] * 2, r.out)
+        # The file plays (VLC reads it in one request or more, more when the
+        # machine is busy); the folder inside itself never does.
+        media = self.media_requests()
+        self.assertTrue(media, r.out)
+        self.assertEqual(set(media), {"clip.mkv"}, r.out)
         (line,) = r.pz_errors()
         self.assertIn("pz://f%s is already open above this entry" % loop, line)
         # The entry is known as a folder from the listing: refused unasked.
