@@ -2,7 +2,7 @@
 
 Paths come from the environment: LVPM_BIN (the lvpm executable) and
 LVPM_PLUGIN (the plug-in it loads). Every test starts its own mock on a random
-loopback port and stops it again.
+loopback port and stops it again (player_harness).
 """
 
 import fcntl
@@ -23,10 +23,10 @@ import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+sys.path.insert(0, HERE)
 
-import mock_premiumize as mockmod  # noqa: E402
-from mock_premiumize import MockService  # noqa: E402
+import player_harness as harness  # noqa: E402
+from player_harness import mockmod, start_stand_in, scratch_dir  # noqa: E402
 
 LVPM = os.environ.get("LVPM_BIN", "lvpm")
 PLUGIN = os.environ.get("LVPM_PLUGIN", "")
@@ -48,14 +48,12 @@ class Result:
 
 class LvpmCase(unittest.TestCase):
     def setUp(self):
-        self.mock = MockService().start()
-        self.addCleanup(self.mock.stop)
+        self.mock = start_stand_in(self)
 
     def config_home(self):
         """A configuration folder of this test's own, where login keeps the key."""
         if not hasattr(self, "_config"):
-            self._config = tempfile.mkdtemp()
-            self.addCleanup(shutil.rmtree, self._config)
+            self._config = scratch_dir(self)
         return self._config
 
     def command(self, args, key=KEY, api_root=True, env=None):
@@ -79,13 +77,9 @@ class LvpmCase(unittest.TestCase):
         r = Result(proc, [s for s in (key, KEY) if s])
         # Whatever happens, the key never shows.
         for s in r.secrets:
-            self.assertNotIn(s, r.out + r.err, "the API key leaked")
-            encoded = urllib.parse.quote(s, safe="")
-            self.assertNotIn(encoded, r.out + r.err)
-            self.assertNotIn(re.sub("%..", lambda m: m.group(0).lower(), encoded),
-                             r.out + r.err)
-        self.assertNotIn("AddressSanitizer", r.err)
-        self.assertNotIn("runtime error", r.err)
+            self.assertNotRegex(r.out + r.err, harness.key_pattern(s), "the API key leaked")
+        for report in harness.SANITIZER_REPORTS:
+            self.assertNotIn(report, r.err)
         return r
 
     def ok(self, *args, **kw):
@@ -113,10 +107,7 @@ class LvpmCase(unittest.TestCase):
     def assert_terminal_safe(self, raw):
         """Valid UTF-8 without controls (but line feeds) or bidi controls."""
         text = raw.decode("utf-8")  # raises on invalid UTF-8
-        bad = [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
-               or unicodedata.category(c) in ("Cf", "Zl", "Zp")
-               or 0xE0000 <= ord(c) <= 0xE007F]
-        self.assertEqual(bad, [], text)
+        self.assertEqual(harness.control_chars(text), [], text)
 
 
 class Commands(LvpmCase):
@@ -288,16 +279,14 @@ class Commands(LvpmCase):
 
     def test_key_with_json_and_url_metacharacters(self):
         key = 'k"ey\\with/+=&é'
-        mock = MockService(api_key=key).start()
-        self.addCleanup(mock.stop)
+        mock = start_stand_in(self, api_key=key)
         r = self.ok("--api-root", mock.api_root, "validate", key=key, api_root=False)
         self.assertIn("API key accepted", r.out)
         self.assertEqual(mock.requests_to("account/info")[0].query["apikey"], key)
 
     def test_encoded_key_starred_in_any_case(self):
         key = "ab7q+v9x/b1n8c3z"
-        mock = MockService(api_key=key).start()
-        self.addCleanup(mock.stop)
+        mock = start_stand_in(self, api_key=key)
         encoded = urllib.parse.quote(key, safe="")  # ab7q%2Bv9x%2Fb1n8c3z
         stars = "*" * len(encoded)
         # A '%' just before the key makes "%ab" look like an escape.
@@ -576,8 +565,7 @@ class Errors(LvpmCase):
 
 class KeyFiles(LvpmCase):
     def key_file(self, content, mode=0o600):
-        d = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, d)
+        d = scratch_dir(self)
         path = os.path.join(d, "key")
         with open(path, "wb") as f:
             f.write(content)
@@ -593,8 +581,7 @@ class KeyFiles(LvpmCase):
                 self.ok("--api-key-file", self.key_file(content), "validate", key=None)
 
     def test_refused_files(self):
-        d = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, d)
+        d = scratch_dir(self)
         # A FIFO no one writes to is refused at once instead of waited on.
         fifo = os.path.join(d, "fifo")
         os.mkfifo(fifo, 0o600)
@@ -621,8 +608,7 @@ class KeyFiles(LvpmCase):
 
 class Redirects(LvpmCase):
     def other_host(self):
-        other = MockService().start()
-        self.addCleanup(other.stop)
+        other = start_stand_in(self)
         return other
 
     def test_api_requests_follow_none(self):
@@ -795,8 +781,7 @@ class Tls(LvpmCase):
         pass  # each test serves its own certificate
 
     def serve(self, cert):
-        self.mock = MockService(tls=cert).start()
-        self.addCleanup(self.mock.stop)
+        self.mock = start_stand_in(self, tls=cert)
 
     def test_untrusted_certificate(self):
         self.serve(self.ip_cert)
@@ -813,8 +798,7 @@ class Tls(LvpmCase):
 
     def test_link_redirect_never_leaves_https(self):
         self.serve(self.ip_cert)
-        plain = MockService().start()
-        self.addCleanup(plain.stop)
+        plain = start_stand_in(self)
         self.mock.fault("links/down", "redirect", location=plain.link("magnet-answer"))
         self.fails("network", "--cacert", self.ip_cert[0], "download", self.mock.link("down"),
                    "--yes", contains="redirect from https to http refused")
@@ -1089,8 +1073,7 @@ class People(LvpmCase):
         self.assertEqual(len(self.mock.account.transfers), held)
 
     def test_local_mistakes_fail_before_any_request(self):
-        d = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, d)
+        d = scratch_dir(self)
         empty = os.path.join(d, "empty.pem")
         open(empty, "w").close()
         cases = [("usage", ["ls", "f" + "a" * 9000], "too long for a request URL"),

@@ -5,19 +5,18 @@ Paths come from the environment: PZ_PLUGIN (pz.so), MPV_BIN and FFMPEG_BIN,
 and PZ_PRELOAD (a sanitizer runtime mpv must load first, in sanitized
 builds). With PZ_CONFIG_DIR set (the group Packaged), mpv gets that folder as
 its configuration folder instead of --script, and loads pz.so from its
-scripts/ as an installed package leaves it there. The clip is made by ffmpeg when the tests start; every test starts
-its own mock on a random loopback port and stops it again.
+scripts/ as an installed package leaves it there. The clip is made by
+ffmpeg when the tests start; every test starts its own mock on a random
+loopback port and stops it again (player_harness).
 """
 
 import os
 import re
 import json
-import pty
 import shlex
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,42 +24,30 @@ import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+sys.path.insert(0, HERE)
 
-import mock_premiumize as mockmod  # noqa: E402
-from mock_premiumize import MockService  # noqa: E402
+import player_harness as harness  # noqa: E402
+from player_harness import KEY, mockmod  # noqa: E402
 
 PZ = os.environ.get("PZ_PLUGIN", "pz.so")
 MPV = os.environ.get("MPV_BIN") or "mpv"
 FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
 PRELOAD = os.environ.get("PZ_PRELOAD", "")
 CONFIG_DIR = os.environ.get("PZ_CONFIG_DIR", "")
-KEY = mockmod.API_KEY
-CLIP_DIR = tempfile.TemporaryDirectory(prefix="pz-mpv-")
-CLIP_PATH = os.path.join(CLIP_DIR.name, "clip.mkv")
+CLIP_PATH, CLIP = harness.shared_clip(FFMPEG)
 
 
-CLIP = mockmod.make_clip(FFMPEG, CLIP_PATH)
-TITLE = re.compile(r"^PZTITLE=(.*)$", re.M)
-
-
-class Run:
-    def __init__(self, code, out, elapsed):
-        self.code = code
-        self.out = out
-        self.elapsed = elapsed
-
+class Run(harness.Run):
     def titles(self):
-        return TITLE.findall(self.out)
+        return self.after("PZTITLE=")
 
     def pz_lines(self):
-        return [l for l in self.out.splitlines() if l.startswith("[pz] ")]
+        return self.lines("[pz] ")
 
 
-class MpvCase(unittest.TestCase):
-    def setUp(self):
-        self.mock = MockService(clip=CLIP).start()
-        self.addCleanup(self.mock.stop)
+class MpvCase(harness.PlayerCase):
+    clip = CLIP
+    run_class = Run
 
     def command(self, url, opts=(), api_root=True, extra=()):
         script_opts = list(opts)
@@ -76,18 +63,11 @@ class MpvCase(unittest.TestCase):
     def config_home(self):
         """A configuration folder of this test's own, where lvpm login keeps the key."""
         if not hasattr(self, "_config"):
-            self._config = tempfile.mkdtemp()
-            self.addCleanup(shutil.rmtree, self._config)
+            self._config = harness.scratch_dir(self)
         return self._config
 
     def keep_key(self, key):
-        """The key as lvpm login keeps it."""
-        folder = os.path.join(self.config_home(), "lvpm")
-        os.makedirs(folder, mode=0o700, exist_ok=True)
-        path = os.path.join(folder, "api-key")
-        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(key + "\n")
-        return path
+        return harness.keep_key(self.config_home(), key)
 
     def environment(self, key):
         e = {k: v for k, v in os.environ.items() if k != "PREMIUMIZE_API_KEY"}
@@ -99,26 +79,9 @@ class MpvCase(unittest.TestCase):
             e["LD_PRELOAD"] = PRELOAD
         return e
 
-    def check_output(self, out, key):
-        for s in {key, KEY} - {None}:
-            self.assertNotIn(s, out, "the API key leaked")
-            encoded = urllib.parse.quote(s, safe="")
-            self.assertNotIn(encoded, out)
-            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
-        self.assertNotIn("AddressSanitizer", out)
-        self.assertNotIn("runtime error", out)
-
-    def mpv(self, url, opts=(), key=KEY, api_root=True, extra=(), timeout=60, env=None):
-        start = time.monotonic()
-        e = self.environment(key)
-        e.update(env or {})
-        proc = subprocess.run(self.command(url, opts, api_root, extra),
-                              env=e, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=timeout)
-        out = proc.stdout.decode("utf-8", "replace")
-        self.check_output(out, key)
-        return Run(proc.returncode, out, time.monotonic() - start)
+    def mpv(self, url, opts=(), **kw):
+        """kw: key, env and timeout of run_player; api_root and extra of command."""
+        return self.run_player(url, opts, **kw)
 
     def plays(self, url, opts=(), **kw):
         r = self.mpv(url, opts, **kw)
@@ -140,59 +103,9 @@ class MpvCase(unittest.TestCase):
         self.assertNotIn("unsupported, or was disabled", r.out)
         return r
 
-    def spawn(self, url, opts=(), extra=(), env=None):
-        e = self.environment(KEY)
-        e.update(env or {})
-        proc = subprocess.Popen(self.command(url, opts, extra=extra), env=e,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        return proc
-
-    def on_terminal(self, url, opts=(), extra=(), env=None, timeout=60):
-        """mpv on a terminal, as a viewer runs it: everything it wrote
-        there, escapes and carriage returns included."""
-        e = self.environment(KEY)
-        e.update(env or {})
-        main, tty = pty.openpty()
-        proc = subprocess.Popen(self.command(url, opts, extra=extra), env=e,
-                                stdin=subprocess.DEVNULL, stdout=tty, stderr=tty)
-        os.close(tty)
-        chunks = []
-        deadline = time.monotonic() + timeout
-        try:
-            while time.monotonic() < deadline:
-                try:
-                    data = os.read(main, 65536)
-                except OSError:  # the other side closed
-                    break
-                if not data:
-                    break
-                chunks.append(data)
-        finally:
-            os.close(main)
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-        out = b"".join(chunks).decode("utf-8", "replace")
-        self.check_output(out, KEY)
-        return Run(proc.returncode, out, 0)
-
-    def wait_for(self, what, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if what():
-                return True
-            time.sleep(0.02)
-        return False
-
     def tracks(self, out):
         """The subtitle tracks mpv lists: (selected, language, title)."""
         return re.findall(r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' ", out)
-
-    def media_requests(self):
-        return [urllib.parse.unquote(q.path[len("/media/"):])
-                for q in self.mock.requests if q.path.startswith("/media/")]
 
 
 class Play(MpvCase):
@@ -241,8 +154,8 @@ class Play(MpvCase):
                         return json.loads(line)
 
     def test_root_opens_paused_with_the_playlist_on_screen(self):
-        sock = os.path.join(CLIP_DIR.name, "root.sock")
-        proc = self.spawn("pz://", extra=["--input-ipc-server=" + sock, "-v"])
+        sock = os.path.join(harness.scratch_dir(self), "root.sock")
+        proc = self.spawn_player("pz://", extra=["--input-ipc-server=" + sock, "-v"])
         get = lambda name: self.ipc(sock, "get_property", name).get("data")
         self.assertTrue(self.wait_for(lambda: os.path.exists(sock) and get("time-pos") is not None))
         self.assertTrue(get("pause"))
@@ -254,8 +167,7 @@ class Play(MpvCase):
         self.assertIn("files", titles)
         # Played once the viewer chooses: through the transfers, then files.
         self.ipc(sock, "set_property", "pause", False)
-        out = proc.communicate(timeout=60)[0].decode("utf-8", "replace")
-        self.check_output(out, KEY)
+        out = self.collect(proc, timeout=60).out
         playing = re.findall(r"^\[cplayer\] Playing: (\S+)", out, re.M) or \
             re.findall(r"^Playing: (\S+)", out, re.M)
         self.assertEqual(playing[:3], ["pz://transfers", "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
@@ -373,16 +285,14 @@ class Play(MpvCase):
         # Asked for a pause below the floor, or for no local stand-in, the
         # plug-in checks no more than every 20 s: one check in 3 s.
         self.fetched_after_three_checks()
-        proc = self.spawn(mockmod.MAGNET_UNCACHED, ["pz-allow-writes=yes", "pz-wait=5"],
-                          env={"LVPM_TEST_RECHECK_MS": "0"})
+        proc = self.spawn_player(mockmod.MAGNET_UNCACHED, ["pz-allow-writes=yes", "pz-wait=5"],
+                                 env={"LVPM_TEST_RECHECK_MS": "0"})
         self.assertTrue(self.wait_for(lambda: self.mock.requests_to("transfer/directdl")))
         time.sleep(3)
         self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 1)
         # Quitting ends the wait at once.
-        start = time.monotonic()
         proc.send_signal(signal.SIGTERM)
-        proc.communicate(timeout=10)
-        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertLess(self.collect(proc, timeout=10).elapsed, 1.0)
 
     def test_a_slow_answer_shows_the_waiting_line(self):
         self.mock.fault("item/details", "slow", delay=2.3, times=1)
@@ -416,19 +326,16 @@ class Play(MpvCase):
         # As the README sets it up: a link in the config folder's scripts/,
         # which mpv loads without being told; the library is found from the
         # plug-in's real place.
-        with tempfile.TemporaryDirectory() as home:
-            scripts = os.path.join(home, ".config", "mpv", "scripts")
-            os.makedirs(scripts)
-            os.symlink(os.path.abspath(PZ), os.path.join(scripts, "pz.so"))
-            cmd = [a for a in self.command("pz://fZx8cVb7NmL6kJh5GfD4sA2")
-                   if a != "--no-config" and not a.startswith("--script=")]
-            e = self.environment(KEY)
-            e.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-            proc = subprocess.run(cmd, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=60)
-        out = proc.stdout.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 0, out)
-        self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", out)
+        home = harness.scratch_dir(self)
+        scripts = os.path.join(home, ".config", "mpv", "scripts")
+        os.makedirs(scripts)
+        os.symlink(os.path.abspath(PZ), os.path.join(scripts, "pz.so"))
+        cmd = [a for a in self.command("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+               if a != "--no-config" and not a.startswith("--script=")]
+        r = self.run_command(cmd, env={"HOME": home,
+                                       "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+        self.assertEqual(r.code, 0, r.out)
+        self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", r.out)
 
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
@@ -452,13 +359,11 @@ class Errors(MpvCase):
     def test_names_from_the_service_cannot_steer_the_terminal(self):
         # The transfer's name comes from the magnet's dn: a right-to-left
         # override, a C1 control and an escape sequence reach the message.
-        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
-        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
-        r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"])
+        r = self.fails(harness.HOSTILE_MAGNET, "not instantly available",
+                       ["pz-allow-writes=yes"])
         line = r.pz_lines()[0]
         self.assertIn("Evil", line)
-        for bad in ("\u202e", "\u009b", "\x1b"):
-            self.assertNotIn(bad, line)
+        self.assert_cannot_steer(line)
 
     def test_unknown_id(self):
         self.fails("pz://fNoSuchItem000000000000", "item not found")
@@ -480,7 +385,7 @@ class Errors(MpvCase):
         self.assertNotIn("premiumize.me", r.pz_lines()[0])
 
     def test_reason_stays_on_screen_in_window_mode(self):
-        log = os.path.join(CLIP_DIR.name, "window.log")
+        log = os.path.join(harness.scratch_dir(self), "window.log")
         r = self.mpv("pz://fNoSuchItem000000000000",
                      extra=["--player-operation-mode=pseudo-gui", "--log-file=" + log])
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -520,8 +425,7 @@ class Errors(MpvCase):
         self.plays(fid, key=KEY)
         self.fails(fid, "Not logged in", key="envwrongkey00000")
         # ... and pz-api-key-file before both, with "~/" read as mpv reads it.
-        home = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, home)
+        home = harness.scratch_dir(self)
         with open(os.path.join(home, "pz.key"), "w") as f:
             f.write(KEY + "\n")
         os.chmod(os.path.join(home, "pz.key"), 0o600)
@@ -539,16 +443,14 @@ class Errors(MpvCase):
         self.fails(fid, "can be written by group or others", key=None)
 
     def test_no_library_found_says_where_it_looked(self):
-        with tempfile.TemporaryDirectory() as d:
-            alone = os.path.join(d, "pz.so")
-            shutil.copy(PZ, alone)
-            cmd = [a if not a.startswith("--script=") else "--script=" + alone
-                   for a in self.command("pz://files")]
-            proc = subprocess.run(cmd, env=self.environment(KEY), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        out = proc.stdout.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 2, out)
-        (line,) = [l for l in out.splitlines() if l.startswith("[pz] ")]
+        d = harness.scratch_dir(self)
+        alone = os.path.join(d, "pz.so")
+        shutil.copy(PZ, alone)
+        cmd = [a if not a.startswith("--script=") else "--script=" + alone
+               for a in self.command("pz://files")]
+        r = self.run_command(cmd)
+        self.assertEqual(r.code, 2, r.out)
+        (line,) = r.pz_lines()
         self.assertIn("no plug-in found: looked for " + d + "/libquarnel-lumiva-premiumize-client.so",
                       line)
         self.assertIn("on the system's loader path", line)
@@ -644,24 +546,11 @@ class Errors(MpvCase):
 
     def test_quit_during_a_slow_request(self):
         self.mock.fault("*", "slow", delay=30)
-        proc = subprocess.Popen(self.command("pz://fZx8cVb7NmL6kJh5GfD4sA2"),
-                                env=self.environment(KEY), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            deadline = time.monotonic() + 10
-            while not self.mock.api_requests() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertTrue(self.mock.api_requests(), "the request never came")
-            start = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
-            out, _ = proc.communicate(timeout=10)
-            elapsed = time.monotonic() - start
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        self.assertLess(elapsed, 1.0, out)
-        self.check_output(out.decode("utf-8", "replace"), KEY)
+        proc = self.spawn_player("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+        self.assertTrue(self.wait_for(self.mock.api_requests), "the request never came")
+        proc.send_signal(signal.SIGTERM)
+        r = self.collect(proc, timeout=10)
+        self.assertLess(r.elapsed, 1.0, r.out)
 
 
 class Playlists(MpvCase):

@@ -5,38 +5,34 @@ Paths come from the environment: PZ_VLC_PLUGIN (the module), CVLC_BIN,
 FFMPEG_BIN, PZ_TREE_LUA (the interface script that writes VLC's playlist)
 and PZ_BUILD_DIR (the build tree, for an install into a scratch prefix). VLC refuses to run as root, so as root cvlc runs as nobody, with a
 scratch home of its own; the build tree must be readable by that user.
-Every test starts its own mock on a random loopback port and stops it.
+Every test starts its own mock on a random loopback port and stops it
+(player_harness).
 """
 
 import os
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+sys.path.insert(0, HERE)
 
-import mock_premiumize as mockmod  # noqa: E402
-from mock_premiumize import MockService  # noqa: E402
+import player_harness as harness  # noqa: E402
+from player_harness import KEY, mockmod  # noqa: E402
 
 MODULE = os.path.abspath(os.environ.get("PZ_VLC_PLUGIN", "libpz_plugin.so"))
 CVLC = os.environ.get("CVLC_BIN") or "cvlc"
 FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
 TREE_LUA = os.environ.get("PZ_TREE_LUA") or os.path.join(HERE, "..", "vlc", "pz_tree.lua")
-KEY = mockmod.API_KEY
 NOBODY = 65534
 AS_ROOT = os.geteuid() == 0
 # What runs a command as that user, when the tests run as root.
 AS_NOBODY = (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
              if AS_ROOT else [])
-SCRATCH = tempfile.TemporaryDirectory(prefix="pz-vlc-")
 FILE_ID = "fZx8cVb7NmL6kJh5GfD4sA2"
 SEASON = [
     "Show Season 1 Episode 1.mkv",
@@ -46,44 +42,27 @@ SEASON = [
     "Show.S01E10.720p.mkv",
     "Show.S02E01.mkv",
 ]
+CLIP = harness.shared_clip(FFMPEG)[1]
+with open(TREE_LUA, "rb") as f:
+    TREE_SCRIPT = f.read()
 
 
-CLIP = mockmod.make_clip(FFMPEG, os.path.join(SCRATCH.name, "clip.mkv"))
-
-
-def scratch_home():
-    """A home cvlc's user can write, with the playlist script where VLC
-    looks for interface scripts."""
-    home = tempfile.mkdtemp(dir=SCRATCH.name)
-    intf = os.path.join(home, ".local", "share", "vlc", "lua", "intf")
-    os.makedirs(intf)
-    shutil.copy(TREE_LUA, os.path.join(intf, "pz_tree.lua"))
-    if AS_ROOT:
-        for d, _, files in os.walk(home):
-            os.chown(d, NOBODY, NOBODY)
-            for f in files:
-                os.chown(os.path.join(d, f), NOBODY, NOBODY)
-    return home
-
-
-class Run:
-    def __init__(self, code, out, elapsed):
-        self.code = code
-        self.out = out
-        self.elapsed = elapsed
-
+class Run(harness.Run):
     def tree(self):
-        return [l[len("PZTREE "):] for l in self.out.splitlines()
-                if l.startswith("PZTREE ") and l != "PZTREE END"]
+        return [l for l in self.after("PZTREE ") if l != "END"]
 
     def titles(self):
-        return re.findall(r"^PZTITLE (.*)$", self.out, re.M)
+        return self.after("PZTITLE ")
 
     def pz_errors(self):
         return re.findall(r"^\[[0-9a-f]+\] pz stream error: (.*)$", self.out, re.M)
 
 
-class VlcCase(unittest.TestCase):
+class VlcCase(harness.PlayerCase):
+    clip = CLIP
+    run_class = Run
+    timeout = 90
+
     @classmethod
     def setUpClass(cls):
         if AS_ROOT:
@@ -94,10 +73,13 @@ class VlcCase(unittest.TestCase):
                     "readable by every user" % (NOBODY, MODULE))
 
     def setUp(self):
-        os.chmod(SCRATCH.name, 0o755)
-        self.mock = MockService(clip=CLIP).start()
-        self.addCleanup(self.mock.stop)
-        self.home = scratch_home()
+        super().setUp()
+        # A home cvlc's user can write, with the playlist script where VLC
+        # looks for interface scripts.
+        self.home = harness.scratch_dir(
+            self, {".local/share/vlc/lua/intf/pz_tree.lua": TREE_SCRIPT},
+            owner=NOBODY if AS_ROOT else None)
+        self.cwd = self.home
         self.plugin_dir = os.path.dirname(MODULE)
 
     def command(self, url, opts=(), api_root=True, tree=False):
@@ -116,24 +98,9 @@ class VlcCase(unittest.TestCase):
             e["PREMIUMIZE_API_KEY"] = key
         return e
 
-    def check_output(self, out, key):
-        for s in {key, KEY} - {None}:
-            self.assertNotIn(s, out, "the API key leaked")
-            encoded = urllib.parse.quote(s, safe="")
-            self.assertNotIn(encoded, out)
-            self.assertNotIn(re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(), encoded), out)
-
-    def vlc(self, url, opts=(), key=KEY, api_root=True, tree=False, timeout=90, env=None):
-        start = time.monotonic()
-        e = self.environment(key)
-        e.update(env or {})
-        proc = subprocess.run(self.command(url, opts, api_root, tree),
-                              env=e, cwd=self.home,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout)
-        out = proc.stdout.decode("utf-8", "replace")
-        self.check_output(out, key)
-        return Run(proc.returncode, out, time.monotonic() - start)
+    def vlc(self, url, opts=(), **kw):
+        """kw: key, env and timeout of run_player; api_root and tree of command."""
+        return self.run_player(url, opts, **kw)
 
     def plays(self, url, opts=(), **kw):
         r = self.vlc(url, opts, **kw)
@@ -154,13 +121,6 @@ class VlcCase(unittest.TestCase):
         self.assertIn("main stream error: " + errors[0] + "\n", r.out)
         self.assertEqual(self.media_requests(), [])
         return r
-
-    def media_requests(self):
-        return [urllib.parse.unquote(q.path[len("/media/"):])
-                for q in self.mock.requests if q.path.startswith("/media/")]
-
-    def endpoints(self):
-        return [q.endpoint for q in self.mock.api_requests()]
 
 
 class Play(VlcCase):
@@ -217,8 +177,7 @@ class Play(VlcCase):
         build = os.environ.get("PZ_BUILD_DIR")
         if not build:
             self.skipTest("PZ_BUILD_DIR not set")
-        prefix = tempfile.mkdtemp(dir=SCRATCH.name)
-        os.chmod(prefix, 0o755)
+        prefix = harness.scratch_dir(self, mode=0o755)
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL, timeout=120)
         found = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files
@@ -252,10 +211,7 @@ class Errors(VlcCase):
     def test_options_are_listed_in_vlc_help(self):
         cmd = self.command("pz://", api_root=False)
         cmd = cmd[:cmd.index(CVLC) + 1] + ["-H", "--advanced"]
-        proc = subprocess.run(cmd, env=self.environment(None), cwd=self.home,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=60)
-        out = proc.stdout.decode("utf-8", "replace")
+        out = self.run_command(cmd, key=None, timeout=60).out
         for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
                        "wait", "keep-instant-only", "api-root", "cacert", "plugin"]:
             self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
@@ -312,12 +268,10 @@ class Errors(VlcCase):
     def test_names_from_the_service_cannot_steer_the_log(self):
         # The transfer's name comes from the magnet's dn: a right-to-left
         # override, a C1 control and an escape sequence reach the message.
-        hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
-        link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
-        r = self.fails("pz://add/" + link, "not instantly available", ["--pz-allow-writes"])
+        r = self.fails("pz://add/" + harness.HOSTILE_MAGNET, "not instantly available",
+                       ["--pz-allow-writes"])
         self.assertIn("Evil", r.pz_errors()[0])
-        for bad in ("\u202e", "\u009b", "\x1b"):
-            self.assertNotIn(bad, r.out)
+        self.assert_cannot_steer(r.out)
 
     def test_no_key_bad_addresses_and_options(self):
         for url, opts, key, message in [
@@ -416,35 +370,19 @@ class Errors(VlcCase):
                 if how == "stop":
                     cmd[cmd.index("dummy")] = "rc"
                     cmd.insert(cmd.index("rc") + 1, "--rc-fake-tty")
-                proc = subprocess.Popen(cmd, env=self.environment(KEY), cwd=self.home,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
-                try:
-                    # The request held, or the first check of the wait made.
-                    endpoint = "transfer/directdl" if opts else "item/details"
-                    deadline = time.monotonic() + 20
-                    while (not self.mock.requests_to(endpoint) and
-                           time.monotonic() < deadline):
-                        time.sleep(0.02)
-                    self.assertTrue(self.mock.requests_to(endpoint), "it never came")
-                    time.sleep(0.3)
-                    start = time.monotonic()
-                    if how == "stop":
-                        proc.stdin.write(b"stop\n")
-                        proc.stdin.flush()
-                    else:
-                        proc.send_signal(signal.SIGTERM)
-                    proc.wait(timeout=10)
-                    elapsed = time.monotonic() - start
-                    out = proc.stdout.read()
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stdin.close()
-                    proc.stdout.close()
-                self.assertLess(elapsed, 1.0, out)
-                self.check_output(out.decode("utf-8", "replace"), KEY)
+                proc = self.spawn_command(cmd, stdin=subprocess.PIPE)
+                # The request held, or the first check of the wait made.
+                endpoint = "transfer/directdl" if opts else "item/details"
+                self.assertTrue(self.wait_for(lambda: self.mock.requests_to(endpoint), 20),
+                                "it never came")
+                time.sleep(0.3)
+                if how == "stop":
+                    proc.stdin.write(b"stop\n")
+                    proc.stdin.flush()
+                else:
+                    proc.send_signal(signal.SIGTERM)
+                r = self.collect(proc, timeout=10)
+                self.assertLess(r.elapsed, 1.0, r.out)
 
 
 class Packaged(VlcCase):
