@@ -192,7 +192,8 @@ class Play(VlcCase):
         self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
 
     def test_magnet_through_add_when_writes_are_allowed(self):
-        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE, ["--pz-allow-writes"], tree=True)
+        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE,
+                       ["--playlist-tree", "--pz-allow-writes"], tree=True)
         self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
         # The subtitles that came with it, found in the transfer's folder.
         self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
@@ -201,7 +202,8 @@ class Play(VlcCase):
 
     def test_pack_episode_through_add(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
-                       ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
+                       ["--playlist-tree", "--pz-allow-writes", "--pz-season=2",
+                        "--pz-episode=5"], tree=True)
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
 
     def test_root_opens_transfers_first(self):
@@ -280,17 +282,18 @@ class Errors(VlcCase):
         self.assertLess(r.elapsed, 5)
 
     def test_writes_refused_without_the_option(self):
-        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes")
+        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes",
+                   ["--playlist-tree"])
         self.assertEqual(self.mock.requests, [])
 
     def test_uncached_magnet_says_where_the_transfer_is(self):
         r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED, "not instantly available",
-                       ["--pz-allow-writes"])
+                       ["--playlist-tree", "--pz-allow-writes"])
         self.assertIn("Night.of.the.Living.Dead.1968", r.pz_errors()[0])
         self.assertIn("pz://transfers", r.pz_errors()[0])
         r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"),
                        "removed again, as --pz-keep-instant-only asks",
-                       ["--pz-allow-writes", "--pz-keep-instant-only"])
+                       ["--playlist-tree", "--pz-allow-writes", "--pz-keep-instant-only"])
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
 
     def test_uncached_magnet_plays_once_fetched_with_pz_wait(self):
@@ -300,7 +303,7 @@ class Errors(VlcCase):
             "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES,
             self.mock.account.link_base))
         r = self.plays("pz://add/" + mockmod.MAGNET_UNCACHED,
-                       ["-v", "--pz-allow-writes", "--pz-wait=5"], tree=True,
+                       ["-v", "--playlist-tree", "--pz-allow-writes", "--pz-wait=5"], tree=True,
                        env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
         self.assertIn("pz stream: Premiumize is fetching "
@@ -314,7 +317,8 @@ class Errors(VlcCase):
         # override, a C1 control and an escape sequence reach the message.
         hostile = urllib.parse.quote("Evil\u202eKCAP\u009b31m\x1b[2J.mkv", safe="")
         link = mockmod.MAGNET_UNCACHED.replace("0f1e", "0e1e") + "." + hostile
-        r = self.fails("pz://add/" + link, "not instantly available", ["--pz-allow-writes"])
+        r = self.fails("pz://add/" + link, "not instantly available",
+                       ["--playlist-tree", "--pz-allow-writes"])
         self.assertIn("Evil", r.pz_errors()[0])
         for bad in ("\u202e", "\u009b", "\x1b"):
             self.assertNotIn(bad, r.out)
@@ -359,6 +363,32 @@ class Errors(VlcCase):
         for line in r.pz_errors():
             self.assertIn("from a playlist this module did not make", line)
         self.assertEqual(self.mock.requests, [])
+
+    def test_a_web_playlist_never_adds_a_transfer(self):
+        # VLC's flat playlist puts a web playlist's entries where the
+        # viewer's own would stand: only with --playlist-tree is an entry
+        # shown to be the viewer's.
+        self.mock.pages["list.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\npz://add/%s\n" % mockmod.MAGNET_MOVIE).encode())
+        for opts, words in [([], "open it yourself with --playlist-tree"),
+                            (["--playlist-tree"], "from a playlist this module did not make")]:
+            with self.subTest(opts=opts):
+                self.mock.requests.clear()
+                r = self.vlc(self.mock.link("list.m3u"), opts + ["--pz-allow-writes"])
+                (line,) = r.pz_errors()
+                self.assertIn(words, line)
+                self.assertEqual(self.mock.api_requests(), [], r.out)
+
+    def test_a_host_that_is_not_plain_ascii_never_reaches_vlc(self):
+        # VLC's resolver reads fullwidth digits and ideographic full stops
+        # as ASCII ones: each of these is 127.0.0.2 or localhost to it.
+        for host in ["\uff11\uff12\uff17.0.0.2", "127\u30020\u30020\u30022",
+                     "\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54"]:
+            with self.subTest(host=host):
+                self.mock.requests.clear()
+                self.mock.account.links[FILE_ID[1:]] = "http://%s:%d/media/x.mkv" % (
+                    host, self.mock.port)
+                self.fails("pz://" + FILE_ID, "gave no http or https address")
 
     def test_entries_of_a_playlist_the_service_serves_are_refused(self):
         # A file whose link answers with a playlist naming addresses of ours.
@@ -405,7 +435,7 @@ class Errors(VlcCase):
                 ("stop", "pz://" + FILE_ID, []),
                 ("quit", "pz://" + FILE_ID, []),
                 ("quit", "pz://add/" + mockmod.MAGNET_UNCACHED,
-                 ["--pz-allow-writes", "--pz-wait=5"])]:
+                 ["--playlist-tree", "--pz-allow-writes", "--pz-wait=5"])]:
             with self.subTest(how=how, url=url):
                 self.mock.requests.clear()
                 cmd = self.command(url, opts)

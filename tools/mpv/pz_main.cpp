@@ -343,6 +343,15 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
+      if (const std::string why = write_refusal(
+              *t, origin_.kind == Lineage::Origin::kViewer,
+              "give it to mpv yourself");
+          !why.empty()) {
+        tell(h_, why);
+        refuse(h_, url_);
+        mpv_hook_continue(h_, id);
+        return;
+      }
       target_ = *t;
       Options o;
       const std::string bad = parse_options(script_opts(h_), &o);

@@ -255,26 +255,44 @@ input_item_t *item_of(stream_t *s) {
   return s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
 }
 
-// Whether VLC's playlist shows the entry being opened, which carries no
-// mark of ours, inside a node: an entry of a playlist VLC loaded from
-// elsewhere (every entry of our own folders has its mark), or of one that
-// a file of the service turned out to hold. (VLC 3 keeps such a node only
-// with --playlist-tree; a flat playlist replaces the list by its entries
-// and keeps no trace of it.)
-bool in_a_foreign_list(stream_t *s) {
+// Where VLC's playlist shows the entry being opened.
+enum class Place {
+  kTop,      // directly in the playlist or the media library
+  kInAList,  // inside a node: an entry of a playlist VLC loaded
+  kUnknown,  // not in a playlist (an open made only to read details)
+};
+
+// An entry that carries no mark of ours inside a node comes from a
+// playlist VLC loaded from elsewhere (every entry of our own folders has
+// its mark), or from one that a file of the service turned out to hold.
+// VLC 3 keeps such a node only with --playlist-tree; a flat playlist
+// replaces the list by its entries and keeps no trace of it, so there the
+// top of the playlist holds the entries of every playlist too.
+Place place_in_playlist(stream_t *s) {
   input_item_t *item = item_of(s);
   vlc_object_t *o = VLC_OBJECT(s);
   while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
     o = o->obj.parent;
-  if (item == nullptr || o == nullptr) return false;
+  if (item == nullptr || o == nullptr) return Place::kUnknown;
   auto *pl = reinterpret_cast<playlist_t *>(o);
   playlist_Lock(pl);
   const playlist_item_t *p = playlist_ItemGetByInput(pl, item);
   const playlist_item_t *up = p != nullptr ? p->p_parent : nullptr;
-  const bool foreign = up != nullptr && up != &pl->root &&
-                       up != pl->p_playing && up != pl->p_media_library;
+  Place place = Place::kUnknown;
+  if (up != nullptr)
+    place = up == &pl->root || up == pl->p_playing ||
+                    up == pl->p_media_library
+                ? Place::kTop
+                : Place::kInAList;
   playlist_Unlock(pl);
-  return foreign;
+  return place;
+}
+
+// Whether the entry being opened is shown to be the viewer's own: at the
+// top of a playlist that keeps playlists as nodes.
+bool viewers_own(stream_t *s) {
+  return var_InheritBool(s, "playlist-tree") &&
+         place_in_playlist(s) == Place::kTop;
 }
 
 // Whether the entry being opened comes from a playlist that a file we
@@ -313,15 +331,26 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
-  if (!ours && (in_a_foreign_list(s) || from_a_served_file(s))) {
+  const bool served = !ours && from_a_served_file(s);
+  if (!ours && (served || place_in_playlist(s) == Place::kInAList)) {
     tell(s, "refused " + pz::one_line(url) +
                 " from a playlist this module did not make; open it yourself");
     return VLC_EGENERIC;
   }
 
-  const bool writes =
-      target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
+  const bool writes = pz::adds_transfer(*target);
   if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
+  if (const std::string why = pz::write_refusal(
+          *target, !ours && !served && viewers_own(s),
+          var_InheritBool(s, "playlist-tree")
+              ? "open it yourself, or add it with lvpm add"
+              : "VLC's flat playlist does not show where an entry came from: "
+                "open it yourself with --playlist-tree, or add it with lvpm "
+                "add");
+      !why.empty()) {
+    tell(s, why);
+    return VLC_EGENERIC;
+  }
   pz::Options o;
   if (const std::string bad = read_options(s, &o); !bad.empty()) {
     tell(s, bad);
