@@ -211,8 +211,10 @@ int put_size(lvpm_buf *b, long long size) {
       b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
 }
 
-// A transfer's folder: its kind-letter id is path, id and locator at once.
-int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id) {
+// A transfer's folder: its kind-letter id is path, id and locator at once;
+// the transfer's own id follows when the service gave one.
+int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
+                         const char *transfer_id) {
   if (lvpm_buf_put(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
       lvpm_buf_put(b, ",\"path\":") != 0)
     return -1;
@@ -222,9 +224,12 @@ int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id) {
   if (lvpm_buf_put(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
       lvpm_buf_repeat(b, at, end) != 0 ||
       lvpm_buf_put(b, ",\"locator\":") != 0 ||
-      lvpm_buf_repeat(b, at, end) != 0 || lvpm_buf_put(b, "}") != 0)
+      lvpm_buf_repeat(b, at, end) != 0)
     return -1;
-  return 0;
+  if (transfer_id != nullptr && (lvpm_buf_put(b, ",\"transfer\":") != 0 ||
+                                 lvpm_buf_json_str(b, transfer_id) != 0))
+    return -1;
+  return lvpm_buf_put(b, "}");
 }
 
 // A cloud item: the name doubles as the path; the locator is the direct link
@@ -254,7 +259,7 @@ int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   const char *name = lvpm_json_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return 0;
   if (sep.next() != 0) return -1;
-  return emit_transfer_folder(b, name, folder_id);
+  return emit_transfer_folder(b, name, folder_id, lvpm_json_id(row, "id"));
 }
 
 int row_file(lvpm_buf *b, yyjson_val *row, Separator &sep) {

@@ -392,6 +392,12 @@ class Download(LvpmCase):
         self.assertIn("status    not instantly available: this pack has no S02E09 "
                       "(it holds S02E01 to S02E08)", r.out)
 
+    def test_pack_is_the_transfer_just_added_not_a_namesake(self):
+        self.mock.account.add_namesake("Show.S02.1080p.WEB", mockmod.pack(
+            "Show.S02.1080p.WEB", mockmod.SEASON2[:2]))
+        r = self.ok("download", mockmod.MAGNET_PACK, "--season", "2", "--episode", "9", "--yes")
+        self.assertIn("this pack has no S02E09 (it holds S02E01 to S02E08)", r.out)
+
     def test_wait_until_the_content_is_fetched(self):
         self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
             "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES))

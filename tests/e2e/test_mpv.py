@@ -311,6 +311,19 @@ class Play(MpvCase):
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
         self.assertEqual(len(self.mock.account.transfers), 6)
 
+    def test_pack_and_subtitles_come_from_the_transfer_just_added(self):
+        # Older transfers of the same names, listed before the new ones.
+        base = self.mock.account.link_base
+        self.mock.account.add_namesake("Sintel", mockmod.pack(
+            "Sintel", [("Sintel.2010.1080p.mkv", 1), ("Sintel.2010.de.srt", 1)], base))
+        self.mock.account.add_namesake("Show.S02.1080p.WEB", mockmod.pack(
+            "Show.S02.1080p.WEB", mockmod.SEASON2[:2], base))
+        r = self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"])
+        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
+
     def test_pack_says_which_episodes_it_holds(self):
         self.fails(mockmod.MAGNET_PACK, "this pack has no S02E09 (it holds S02E01 to S02E08)",
                    ["pz-allow-writes=yes", "pz-season=2", "pz-episode=9"])

@@ -233,6 +233,17 @@ class Account:
         self.next_id += 1
         return ("Mk%020d" % self.next_id)[:22]
 
+    def add_namesake(self, name, content):
+        """An older finished transfer named like one a test is about to
+        add, holding content (rows as pack() makes them); listed first, as
+        the service may list it."""
+        transfer = {"id": self.new_id(), "name": name, "message": "",
+                    "status": "finished", "progress": 1,
+                    "src": "magnet:?xt=urn:btih:%040d" % self.next_id,
+                    "folder_id": None, "file_id": None}
+        self.transfers.insert(0, transfer)
+        self.finish(transfer, content)
+
     def finish(self, transfer, content):
         """The transfer done, as the service ends one whose content it
         holds: finished, with a folder of the content's files."""

@@ -16,6 +16,9 @@ namespace pz {
 namespace {
 
 constexpr std::size_t kMaxKnown = 100000;
+// Subtitle folders ("Subs") of one pack that are listed; each costs a
+// request before the pack plays.
+constexpr std::size_t kMaxSubtitleFolders = 4;
 
 // The key, or nothing with *why set: the one a settings screen holds, else
 // from the same sources as lvpm's and in the same order: the key file
@@ -366,14 +369,18 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   plugin_->allow_writes(false);
   if (r.rc != TROV_OK) return failed(r);
   Answer a = read_answer(r.text);
-  const std::string name =
-      one_line(scrub(lvpm_tool::transfer_name(a.name, link)));
-  if (a.instant) return from_pack(a.url, a.file, name, o);
+  // The checks while waiting answer "already added", without an id: the
+  // transfer stays the one this first answer names.
+  const Added added{a.id, lvpm_tool::transfer_name(a.name, link)};
+  const std::string name = one_line(scrub(added.name));
+  if (a.instant) return from_pack(a.url, a.file, added, o);
 
   // A pack the service holds, but without the episode asked for.
   const auto pack_lacks = [&]() -> std::optional<Opening> {
     if (!o.has_season || o.keep_instant_only) return std::nullopt;
-    const auto pack = transfer_entries(name);
+    // Only its episodes count here: its subtitles are not listed again on
+    // every check.
+    const auto pack = transfer_entries(added, false);
     const std::string held = pack ? holds(*pack) : "";
     if (held.empty()) return std::nullopt;
     return lacking(o, held);
@@ -399,7 +406,7 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     if (cancel_->load()) return failed("stopped waiting for " + name);
     if (r.rc != TROV_OK) return failed(r);
     a = read_answer(r.text);
-    if (a.instant) return from_pack(a.url, a.file, name, o);
+    if (a.instant) return from_pack(a.url, a.file, added, o);
     if (auto lacks = pack_lacks()) return *lacks;
     return failed("Premiumize is still fetching " + name + " after " +
                   std::to_string(o.wait_minutes) +
@@ -412,28 +419,27 @@ Opening Resolver::add(const std::string &link, const Options &o) {
 }
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(
-    const std::string &name) {
-  lvpm_tool::Outcome t = plugin_->list(settings_, "transfers");
-  if (t.rc != TROV_OK) return std::nullopt;
-  for (const Row &row : rows_of(&t.text).rows) {
-    if (!row.folder || one_line(row.name) != name) continue;
-    lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
-    if (f.rc != TROV_OK) return std::nullopt;
-    std::vector<Row> rows = rows_of(&f.text).rows;
-    // Releases often keep their subtitles in a folder of their own; its
-    // files count as the pack's.
-    const std::size_t top = rows.size();
-    for (std::size_t i = 0; i < top; ++i) {
-      if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
-      lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
-      if (s.rc != TROV_OK) continue;
-      for (Row &sub : rows_of(&s.text).rows)
-        if (!sub.folder && is_subtitle(sub.name))
-          rows.push_back(std::move(sub));
-    }
-    return build_playlist(rows, recogniser());
+    const Added &added, bool with_subtitles) {
+  const std::string folder =
+      lvpm_tool::transfer_folder(*plugin_, settings_, added.id, added.name);
+  if (folder.empty()) return std::nullopt;
+  lvpm_tool::Outcome f = plugin_->list(settings_, folder);
+  if (f.rc != TROV_OK) return std::nullopt;
+  std::vector<Row> rows = rows_of(&f.text).rows;
+  // Releases often keep their subtitles in a folder of their own; its
+  // files count as the pack's. A pack of many such folders costs a request
+  // each before anything plays: the first few are enough.
+  const std::size_t top = rows.size();
+  std::size_t listed = 0;
+  for (std::size_t i = 0; with_subtitles && i < top; ++i) {
+    if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
+    if (listed++ == kMaxSubtitleFolders) break;
+    lvpm_tool::Outcome sub = plugin_->list(settings_, rows[i].id);
+    if (sub.rc != TROV_OK) continue;
+    for (Row &r : rows_of(&sub.text).rows)
+      if (!r.folder && is_subtitle(r.name)) rows.push_back(std::move(r));
   }
-  return std::nullopt;
+  return build_playlist(rows, recogniser());
 }
 
 Opening Resolver::lacking(const Options &o, const std::string &held) const {
@@ -447,8 +453,8 @@ Opening Resolver::lacking(const Options &o, const std::string &held) const {
 // subtitles, or for a season the season's episodes as a playlist.
 Opening Resolver::from_pack(const std::string &instant_url,
                             const std::string &instant_name,
-                            const std::string &name, const Options &o) {
-  const auto pack = transfer_entries(name);
+                            const Added &added, const Options &o) {
+  const auto pack = transfer_entries(added, true);
   if (!pack) return play(instant_url, instant_name, {});
   if (!o.has_season) {
     for (const Entry &e : *pack)

@@ -92,10 +92,18 @@ class Resolver {
   Opening file_else_folder(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
+  // The transfer a download added: its id as the service gave it ("" when
+  // the account already held the content) and its name as given.
+  struct Added {
+    std::string id, name;
+  };
   Opening from_pack(const std::string &instant_url,
-                    const std::string &instant_name, const std::string &name,
+                    const std::string &instant_name, const Added &added,
                     const Options &o);
-  std::optional<std::vector<Entry>> transfer_entries(const std::string &name);
+  // The transfer's folder as a playlist; with_subtitles, with the files of
+  // its first few subtitle folders.
+  std::optional<std::vector<Entry>> transfer_entries(const Added &added,
+                                                     bool with_subtitles);
   // "this pack has no S02E09 (it holds S02E01 to S02E08)".
   Opening lacking(const Options &o, const std::string &held) const;
   Opening failed(std::string why) const;
