@@ -192,7 +192,8 @@ class MpvCase(unittest.TestCase):
 
     def media_requests(self):
         return [urllib.parse.unquote(q.path[len("/media/"):])
-                for q in self.mock.requests if q.path.startswith("/media/")]
+                for q in self.mock.requests
+                if q.path.startswith("/media/") and q.method == "GET"]
 
 
 class Play(MpvCase):
@@ -614,6 +615,28 @@ class Errors(MpvCase):
         r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
         self.assertNotIn("127.0.0.2", r.out)
         self.assertEqual(r.out.count("(external)"), 1, r.out)
+
+    def test_redirects_are_followed_and_checked_before_the_player_sees_them(self):
+        # A link on the stand-in's own host that redirects elsewhere: the
+        # player is handed where it ends, and only after every hop passed.
+        fid = "Zx8cVb7NmL6kJh5GfD4sA2"
+        self.mock.account.links[fid] = self.mock.link("hop")
+        for location, message in [
+                ("http://127.0.0.2:%d/media/x.mkv" % self.mock.port,
+                 "a redirect to a loopback, link-local or private address"),
+                ("http://169.254.169.254/latest/meta-data/",
+                 "redirect to a link-local address refused"),
+                ("file:///etc/hostname", "redirect to an file: URL refused")]:
+            with self.subTest(location):
+                self.mock.faults.clear()
+                self.mock.fault("links/hop", "redirect", location=location)
+                self.fails("pz://f" + fid, message)
+        self.mock.faults.clear()
+        self.mock.fault("links/hop", "redirect", location=self.mock.base_url + "media/x.mkv")
+        self.mock.requests.clear()
+        self.plays("pz://f" + fid)
+        hops = [q.method for q in self.mock.requests if q.path == "/links/hop"]
+        self.assertEqual(hops, ["HEAD"])
 
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)

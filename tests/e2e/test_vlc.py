@@ -157,7 +157,8 @@ class VlcCase(unittest.TestCase):
 
     def media_requests(self):
         return [urllib.parse.unquote(q.path[len("/media/"):])
-                for q in self.mock.requests if q.path.startswith("/media/")]
+                for q in self.mock.requests
+                if q.path.startswith("/media/") and q.method == "GET"]
 
     def endpoints(self):
         return [q.endpoint for q in self.mock.api_requests()]
@@ -389,6 +390,12 @@ class Errors(VlcCase):
                 self.mock.account.links[FILE_ID[1:]] = "http://%s:%d/media/x.mkv" % (
                     host, self.mock.port)
                 self.fails("pz://" + FILE_ID, "gave no http or https address")
+
+    def test_a_redirect_to_a_private_address_never_reaches_vlc(self):
+        self.mock.account.links[FILE_ID[1:]] = self.mock.link("hop")
+        self.mock.fault("links/hop", "redirect",
+                        location="http://127.0.0.2:%d/media/x.mkv" % self.mock.port)
+        self.fails("pz://" + FILE_ID, "a redirect to a loopback, link-local or private address")
 
     def test_entries_of_a_playlist_the_service_serves_are_refused(self):
         # A file whose link answers with a playlist naming addresses of ours.

@@ -639,6 +639,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self._serve("POST")
 
+    def do_HEAD(self):
+        # The headers a GET would get, without its body.
+        self._serve("HEAD")
+
     def _serve(self, method):
         mock = self.server.mock
         split = urllib.parse.urlsplit(self.path)
@@ -701,7 +705,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()
-            self.wfile.write(payload)
+            if self.command != "HEAD":
+                self.wfile.write(payload)
         except (BrokenPipeError, ConnectionResetError):
             pass
 

@@ -386,6 +386,7 @@ struct Request {
   std::string url;
   const char *body = nullptr;  // null for a GET
   curl_slist *headers = nullptr;
+  bool head = false;  // a HEAD: a GET without the body
 };
 
 // What one attempt gave: the reason it failed, or the server's status with
@@ -434,6 +435,7 @@ CURLcode set_up(CURL *h, const CurlOptions &opts, const Request &rq,
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, static_cast<void *>(&sink));
   }
+  if (rq.head) set(CURLOPT_NOBODY, 1L);
   if (rq.body != nullptr) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE,
@@ -672,6 +674,41 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
     if (wait < 0) return Reply{"", at.code, std::move(sink.data)};
     if (opts_.observer != nullptr) opts_.observer->retrying(at.code, wait);
     std::this_thread::sleep_for(std::chrono::seconds(wait));
+  }
+}
+
+std::optional<std::string> CurlTransport::final_url(
+    const std::string &url,
+    const std::function<std::string(const std::string &)> &hop_refusal,
+    std::string *why) {
+  const auto failed = [why](std::string reason) -> std::optional<std::string> {
+    *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (opts_.cancel != nullptr && opts_.cancel->load()) return failed("cancelled");
+  CURL *h = thread_handle();
+  if (h == nullptr) return failed("curl_easy_init failed");
+  Request rq;
+  rq.url = url;
+  rq.head = true;
+  const Deadline deadline(opts_.total_timeout_ms);
+  const Finish finish{opts_.observer};
+  for (long redirects = 0;;) {
+    const long left = deadline.left_ms();
+    if (left <= 0)
+      return failed("timed out after " +
+                    std::to_string(opts_.total_timeout_ms) + " ms");
+    Sink sink = sink_for(opts_, opts_.cancel != nullptr ? this : nullptr,
+                         redirects > 0, deadline.began());
+    const Attempt at = transfer(h, opts_, rq, left, sink);
+    if (!at.why.empty()) return failed(at.why);
+    // Any other answer is the player's to read: a server that takes no
+    // HEAD may still serve the GET.
+    if (!is_redirect(at.code) || at.location.empty()) return rq.url;
+    std::string refused =
+        follow_redirect(at, opts_.max_redirects, &rq, &redirects);
+    if (refused.empty()) refused = hop_refusal(rq.url);
+    if (!refused.empty()) return failed(refused);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -130,6 +132,16 @@ class CurlTransport {
 
   // The record to hand to the plug-in; valid while this object lives.
   const quarnel_io *io() const { return &io_; }
+
+  // Where a link leads, for a host that hands it to a player, which would
+  // follow its redirects unchecked: each redirect followed here with one
+  // request without a body (HEAD), under redirect_refusal and hop_refusal
+  // (the host's own rule for each address it leads to: "" or why not). The
+  // last address, whatever it answered, or nothing with *why set.
+  std::optional<std::string> final_url(
+      const std::string &url,
+      const std::function<std::string(const std::string &)> &hop_refusal,
+      std::string *why);
 
   // Ends every exchange in progress now, from any thread, by shutting its
   // sockets down. Raise the cancel flag first, so that none starts again.

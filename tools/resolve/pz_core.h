@@ -98,6 +98,14 @@ struct Track {
   bool operator==(const Track &) const = default;
 };
 
+// The most subtitle tracks attached to one video: each is a request
+// before the video plays.
+inline constexpr std::size_t kMaxTracks = 24;
+
+// The tracks of tracks a player attaches to a video, in their order: all
+// of them up to kMaxTracks, else those whose name gives a language first.
+std::vector<Track> attached_tracks(const std::vector<Track> &tracks);
+
 // One entry of a playlist the resolver makes.
 struct Entry {
   std::string url;    // pz://<id>, pz://files or pz://transfers

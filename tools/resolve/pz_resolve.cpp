@@ -135,14 +135,42 @@ Opening Resolver::play(const std::string &url, const std::string &title,
   // The player would write it into its log.
   if (scrub(url) != url)
     return failed("the service's link for " + what + " holds the API key");
+  std::string why;
+  const std::optional<std::string> final = where_it_leads(url, &why);
+  if (!final)
+    return failed("the service's link for " + what + ": " + why +
+                  "; not opened");
   Opening o;
   o.ok = true;
-  o.open = url;
+  o.open = *final;
   o.title = one_line(scrub(title));
-  for (const Track &s : subs)
-    if (is_http_url(s.url) && may_fetch(s.url) && scrub(s.url) == s.url)
+  for (const Track &s : attached_tracks(subs)) {
+    if (!is_http_url(s.url) || !may_fetch(s.url) || scrub(s.url) != s.url)
+      continue;
+    if (std::optional<std::string> leads = where_it_leads(s.url, &why)) {
       o.subs.push_back(s);
+      o.subs.back().url = std::move(*leads);
+    }
+  }
   return o;
+}
+
+std::optional<std::string> Resolver::where_it_leads(const std::string &url,
+                                                    std::string *why) const {
+  // A player follows redirects without asking: each one is checked here,
+  // with the rule that holds for the link itself, and the player is handed
+  // the address they end at.
+  const auto hop_refusal = [this](const std::string &next) -> std::string {
+    if (!is_http_url(next)) return "a redirect to an address that is not a web link";
+    if (!may_fetch(next))
+      return "a redirect to a loopback, link-local or private address";
+    if (scrub(next) != next) return "a redirect that holds the API key";
+    return "";
+  };
+  std::optional<std::string> final =
+      transport_->final_url(url, hop_refusal, why);
+  if (!final) *why = scrub(*why);
+  return final;
 }
 
 bool Resolver::may_fetch(const std::string &url) const {

@@ -113,6 +113,10 @@ class Resolver {
   bool may_fetch(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
+  // The address url ends at once its redirects are followed and checked
+  // (see CurlTransport::final_url); nothing with *why when one is refused.
+  std::optional<std::string> where_it_leads(const std::string &url,
+                                            std::string *why) const;
   SeasonEpisode recogniser() const;
 
   std::vector<std::string> plugin_paths_;
