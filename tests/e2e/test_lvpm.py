@@ -606,6 +606,10 @@ class KeyFiles(LvpmCase):
         os.mkfifo(fifo, 0o600)
         cases = [(self.key_file((KEY + "\n").encode().ljust(4097, b"#")), "is longer than 4 KiB"),
                  ("/dev/zero", "is a device, not a regular file"),
+                 # Cut at its first NUL, it would send the first variable.
+                 ("/proc/self/environ", "holds a control character (a NUL byte)"),
+                 (self.key_file(KEY.encode() + b"\x00rest\n"),
+                  "holds a control character (a NUL byte)"),
                  (d, "is a directory"),
                  (fifo, "is a FIFO, not a regular file")]
         for path, message in cases:
