@@ -128,13 +128,21 @@ AnswerBody &AnswerBody::operator=(AnswerBody &&o) noexcept {
 AnswerBody::~AnswerBody() { std::free(p_); }
 
 bool AnswerBody::reserve(std::size_t n) noexcept {
+  if (!grow(n)) return false;
+  // Only a block that grows no further takes the hint: advice on part of a
+  // mapping splits it, and a split mapping cannot be remapped, so realloc
+  // would copy it (holding the answer twice) at each later growth.
+  advise_huge(p_, cap_);
+  return true;
+}
+
+bool AnswerBody::grow(std::size_t n) noexcept {
   if (n < cap_) return true;
   if (n >= SIZE_MAX / 2) return false;
   // realloc moves a block of mapped pages by remapping them: a large answer
   // is never copied on the way, nor held twice.
   char *p = static_cast<char *>(std::realloc(p_, n + 1));
   if (p == nullptr) return false;
-  advise_huge(p, n + 1);
   p_ = p;
   cap_ = n + 1;
   return true;
@@ -142,7 +150,7 @@ bool AnswerBody::reserve(std::size_t n) noexcept {
 
 bool AnswerBody::append(const char *d, std::size_t n) noexcept {
   if (n >= SIZE_MAX / 2 - n_) return false;
-  if (n_ + n >= cap_ && !reserve(std::max<std::size_t>(n_ + n, 2 * cap_ + 4095)))
+  if (n_ + n >= cap_ && !grow(std::max<std::size_t>(n_ + n, 2 * cap_ + 4095)))
     return false;
   if (n != 0) std::memcpy(p_ + n_, d, n);
   n_ += n;
@@ -150,7 +158,7 @@ bool AnswerBody::append(const char *d, std::size_t n) noexcept {
 }
 
 char *AnswerBody::release() noexcept {
-  if (p_ == nullptr && !reserve(0)) return nullptr;
+  if (p_ == nullptr && !grow(0)) return nullptr;
   p_[n_] = '\0';
   char *p = p_;
   p_ = nullptr;

@@ -73,7 +73,8 @@ class AnswerBody {
   AnswerBody &operator=(AnswerBody &&o) noexcept;
   ~AnswerBody();
 
-  // Room for n bytes and a NUL; false when memory runs out.
+  // Room for n bytes and a NUL, for an answer that grows no further (a
+  // large block is mapped in huge pages); false when memory runs out.
   bool reserve(std::size_t n) noexcept;
   bool append(const char *d, std::size_t n) noexcept;
   std::size_t size() const { return n_; }
@@ -82,6 +83,9 @@ class AnswerBody {
   char *release() noexcept;
 
  private:
+  // Room for n bytes and a NUL, kept free to grow without a copy.
+  bool grow(std::size_t n) noexcept;
+
   char *p_ = nullptr;
   std::size_t n_ = 0, cap_ = 0;
 };
