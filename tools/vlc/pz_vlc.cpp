@@ -18,14 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "library_places.h"
@@ -34,6 +32,7 @@
 #include "plugin.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
+#include "vlc_marks.h"
 
 #ifndef N_
 #define N_(text) text  // the texts are not translated
@@ -48,51 +47,8 @@ constexpr const char *kMark = "pz-origin";  // the input item's opaque
 constexpr const char *kServed = "pz-served";
 constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
-constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
-
-// An entry one of our listings built, and the folders open above it
-// (outermost first, as pz::address_of writes them). Kept for the life of
-// the process: VLC holds the address as the entry's mark and may open it
-// at any time.
-struct Mark {
-  pz::Entry entry;
-  std::vector<std::string> chain;
-};
-
-class Marks {
- public:
-  // The mark for e below chain, the same one for the same entry again;
-  // null when the process has made too many.
-  const Mark *make(const pz::Entry &e, const std::vector<std::string> &chain) {
-    std::string key = e.url + '\n' + e.title + '\n' + e.link;
-    for (const pz::Track &t : e.subs) key += '\n' + t.url;
-    key += '\x01';
-    for (const std::string &c : chain) key += c + '/';
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = by_key_.find(key); it != by_key_.end())
-      return it->second.get();
-    if (by_key_.size() >= kMaxMarks) return nullptr;
-    auto m = std::make_unique<Mark>(Mark{e, chain});
-    const Mark *p = m.get();
-    by_key_.emplace(std::move(key), std::move(m));
-    known_.insert(p);
-    return p;
-  }
-
-  // A copy of the mark at p, when p is one of ours; the pointer itself is
-  // never followed before it is found among them.
-  bool find(const void *p, Mark *out) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (known_.count(static_cast<const Mark *>(p)) == 0) return false;
-    *out = *static_cast<const Mark *>(p);
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<Mark>> by_key_;
-  std::unordered_set<const Mark *> known_;
-};
+using pz::Mark;
+using pz::Marks;
 
 Marks &marks() {
   // Never destroyed: the marks outlive every user of the module.
@@ -227,19 +183,15 @@ struct Listing {
   std::vector<std::string> chain;  // the folders open, this one last
 };
 
-int ReadDir(stream_t *s, input_item_node_t *node) {
+int read_dir(stream_t *s, input_item_node_t *node) {
   auto *l = static_cast<Listing *>(s->p_sys);
   for (const pz::Entry &e : l->entries) {
-    const Mark *m = marks().make(e, l->chain);
-    if (m == nullptr) {
-      tell(s, "too many entries listed in this session; restart VLC");
-      return VLC_ENOMEM;
-    }
+    void *m = marks().make(e, l->chain);
     input_item_t *item = input_item_NewExt(
         e.url.c_str(), e.title.c_str(), -1,
         e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
     if (item == nullptr) return VLC_ENOMEM;
-    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) !=
+    if (input_item_AddOpaque(item, kMark, m) !=
         VLC_SUCCESS) {
       input_item_Release(item);
       return VLC_ENOMEM;
@@ -248,6 +200,14 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
     input_item_Release(item);
   }
   return VLC_SUCCESS;
+}
+
+int ReadDir(stream_t *s, input_item_node_t *node) {
+  try {
+    return read_dir(s, node);
+  } catch (...) {  // a mark is made with memory that may run out
+    return VLC_ENOMEM;
+  }
 }
 
 // The input item being opened, if VLC opens it for an input.
