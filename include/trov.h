@@ -270,8 +270,9 @@
  *  - A locator made of "f" or "t" and id characters only (letters, digits,
  *    '_', '-') is resolved by its id without the letter, through GET
  *    item/details; so is an "id" or "item_id" (sent as given).
- *  - An absolute http:// or https:// URL (scheme in any case) as locator,
- *    link or path is answered at once, without a request, as the "url".
+ *  - An absolute http:// or https:// URL (scheme in any case) whose
+ *    authority is plain ASCII, as locator, link or path, is answered at
+ *    once, without a request, as the "url".
  *  - Anything else fails with TROV_E_CONFIG "entry link is not an http or
  *    https URL", before any request: a root entry ("files"), a local path,
  *    "file:", "javascript:" or option-like text never reaches the player.

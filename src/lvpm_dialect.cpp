@@ -324,8 +324,10 @@ int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
 // Stream links.
 
 // A web URL: an absolute http:// or https:// URL (scheme in any case) with
-// a host, and without a space or any control character anywhere in it (C0,
-// DEL, and C1 written as UTF-8). Every link the library hands a host to open
+// a host, its authority plain ASCII (a player's resolver may read fullwidth
+// digits or ideographic full stops as an address no host's check saw), and
+// without a space or any control character anywhere in it (C0, DEL, and C1
+// written as UTF-8). Every link the library hands a host to open
 // is one: the player opens whatever it is given, and a path, a file: or
 // javascript: URL, an option, or a line break that starts a playlist line of
 // its own must never reach it.
@@ -343,6 +345,8 @@ bool is_web_url(const char *link) {
   }
   // The host: the authority without its user information and its port.
   std::string_view host = u.substr(from, u.find_first_of("/?#", from) - from);
+  for (const char c : host)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
     host.remove_prefix(at + 1);
   const std::size_t colon = host.rfind(':');

@@ -387,6 +387,20 @@ class Download(LvpmCase):
                     "2", "--episode", "9", "--yes")
         self.assertIn("not instantly available", r.out)
 
+    def test_instant_pick_passes_over_a_link_no_host_takes(self):
+        # The first S02E05 links to a host a player would read as 127.0.0.2.
+        magnet = mockmod.MAGNET_PACK.replace("5a8b", "5a8c")
+        good = mockmod.cdn("Show.S02E05.1080p.WEB.mkv")
+        self.mock.account.cached[magnet] = [
+            {"path": "Show.S02.1080p.WEB/Show.S02E05.1080p.WEB.mkv", "size": 1,
+             "link": "http://\uff11\uff12\uff17.0.0.2/dl/Show.S02E05.1080p.WEB.mkv",
+             "stream_link": None, "transcode_status": "not_applicable"},
+            {"path": "Show.S02.1080p.WEB/Show.S02E05.1080p.WEB.mkv", "size": 2, "link": good,
+             "stream_link": None, "transcode_status": "not_applicable"}]
+        r = self.ok("download", magnet, "--full-season", "--season", "2", "--episode", "5",
+                    "--yes", "--json")
+        self.assertIn('"InstantURL":"%s"' % good, r.out)
+
     def test_pack_says_which_episodes_it_holds(self):
         r = self.ok("download", mockmod.MAGNET_PACK, "--season", "2", "--episode", "9", "--yes")
         self.assertIn("status    not instantly available: this pack has no S02E09 "

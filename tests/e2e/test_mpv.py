@@ -325,6 +325,21 @@ class Play(MpvCase):
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
 
+    def test_a_pack_plays_the_duplicate_whose_link_the_player_may_fetch(self):
+        magnet = mockmod.MAGNET_PACK.replace("5a8b", "5a8c")
+        base = self.mock.account.link_base
+        rows = mockmod.pack("Show.S02.1080p.WEB", mockmod.SEASON2, base)
+        # Without a season the service picks the largest file, E08.
+        for n, opts in [(5, ["pz-season=2", "pz-episode=5"]), (8, [])]:
+            with self.subTest(opts=opts):
+                magnet = magnet.replace("5a8c", "5a8%d" % n)
+                bad = dict(rows[n - 1],
+                           link="http://127.0.0.2:%d/media/x.mkv" % self.mock.port)
+                self.mock.account.cached[magnet] = rows[:n - 1] + [bad] + rows[n - 1:]
+                r = self.plays("pz://add/" + magnet, ["pz-allow-writes=yes"] + opts,
+                               extra=["--end=0.05"])
+                self.assertEqual(r.titles()[0], "Show.S02E0%d.1080p.WEB.mkv" % n, r.out)
+
     def test_pack_says_which_episodes_it_holds(self):
         self.fails(mockmod.MAGNET_PACK, "this pack has no S02E09 (it holds S02E01 to S02E08)",
                    ["pz-allow-writes=yes", "pz-season=2", "pz-episode=9"])

@@ -389,7 +389,8 @@ class Errors(VlcCase):
                 self.mock.requests.clear()
                 self.mock.account.links[FILE_ID[1:]] = "http://%s:%d/media/x.mkv" % (
                     host, self.mock.port)
-                self.fails("pz://" + FILE_ID, "gave no http or https address")
+                # The library passes over such a link before the resolver sees it.
+                self.fails("pz://" + FILE_ID, "item/details returned no link")
 
     def test_a_redirect_to_a_private_address_never_reaches_vlc(self):
         self.mock.account.links[FILE_ID[1:]] = self.mock.link("hop")

@@ -118,7 +118,10 @@ inline constexpr const char *kNotWebUrls[] = {
     "file:///etc/passwd", "--script=/tmp/evil.lua", "-", "javascript:alert(1)",
     "edl://x", "http://", "https://", "http:///a", "http://@/a", "http://:80/a",
     "http://h/a b", "http://h/a\tb", "http://h/a\nb", "http://h/a\rb",
-    "http://h/\x01", "http://h/a\x7F", "http://h/a\xC2\x85" "b"};
+    "http://h/\x01", "http://h/a\x7F", "http://h/a\xC2\x85" "b",
+    // Hosts a player's resolver reads as 127.0.0.2 and 127.0.0.1.
+    "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.2/a",
+    "http://127\xE3\x80\x82" "0.0.1/a", "https://caf\xC3\xA9.example/a"};
 
 }  // namespace lvpm_test
 

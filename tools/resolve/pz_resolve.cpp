@@ -173,6 +173,10 @@ std::optional<std::string> Resolver::where_it_leads(const std::string &url,
   return final;
 }
 
+bool Resolver::refuses(const std::string &url) const {
+  return !is_http_url(url) || !may_fetch(url) || scrub(url) != url;
+}
+
 bool Resolver::may_fetch(const std::string &url) const {
   // A local stand-in of the service serves its files from its own host; no
   // link may lead anywhere else on this machine or its networks.
@@ -484,17 +488,28 @@ Opening Resolver::from_pack(const std::string &instant_url,
                             const Added &added, const Options &o) {
   const auto pack = transfer_entries(added, true);
   if (!pack) return play(instant_url, instant_name, {});
+  // The service's pick may be a link play() refuses where a duplicate of
+  // the same file has one it takes: the duplicate plays instead.
+  const auto takes = [this](const Entry &e) {
+    return !e.link.empty() && !refuses(e.link);
+  };
   if (!o.has_season) {
+    const Entry *same = nullptr;
     for (const Entry &e : *pack)
-      if (e.title == one_line(instant_name))
-        return play(instant_url, instant_name, e.subs);
-    return play(instant_url, instant_name, {});
+      if (e.title == one_line(instant_name) &&
+          (same == nullptr || (!takes(*same) && takes(e))))
+        same = &e;
+    if (same == nullptr) return play(instant_url, instant_name, {});
+    return play(refuses(instant_url) && takes(*same) ? same->link : instant_url,
+                instant_name, same->subs);
   }
   std::vector<Entry> season;
   int start = -1;
   for (const Entry &e : *pack) {
     if (!e.episode || e.season != o.season) continue;
-    if (o.has_episode && e.number == o.episode)
+    if (o.has_episode && e.number == o.episode &&
+        (start < 0 ||
+         (!takes(season[static_cast<std::size_t>(start)]) && takes(e))))
       start = static_cast<int>(season.size());
     season.push_back(e);
   }

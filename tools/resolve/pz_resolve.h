@@ -111,6 +111,9 @@ class Resolver {
   // Whether the player may fetch url: not on a loopback, link-local or
   // private address, unless on the host of the API root given.
   bool may_fetch(const std::string &url) const;
+  // Whether play() refuses url before anything is asked: no web link, an
+  // address the player may not fetch, or one that holds the key.
+  bool refuses(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
   // The address url ends at once its redirects are followed and checked
