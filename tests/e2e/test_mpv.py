@@ -459,6 +459,24 @@ class Play(MpvCase):
         self.assertEqual(proc.returncode, 0, out)
         self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", out)
 
+    def test_a_second_copy_steps_aside(self):
+        # The package's copy and one of the viewer's own: one opens every
+        # address, the other says once that it steps aside.
+        library = os.path.join(os.path.dirname(os.path.abspath(PZ)), "..", "..", "src",
+                               "libquarnel-lumiva-premiumize-client.so")
+        if CONFIG_DIR or not os.path.exists(library):
+            self.skipTest("needs the build tree")
+        with tempfile.TemporaryDirectory() as d:
+            copy = os.path.join(d, "pz.so")
+            shutil.copy(PZ, copy)
+            r = self.mpv("pz://fZx8cVb7NmL6kJh5GfD4sA2", ["pz-plugin=" + library],
+                         extra=["--script=" + copy])
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertEqual(len(re.findall(r"another copy of this plug-in is loaded already",
+                                        r.out)), 1, r.out)
+        self.assertEqual(len(self.mock.requests_to("item/details")), 1)
+
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
             readme = f.read().replace("\\\n", " ")

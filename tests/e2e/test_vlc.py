@@ -236,6 +236,28 @@ class Play(VlcCase):
         self.assertRegex(r.out, r"calling init: " + re.escape(prefix) +
                          r"/lib/[^ ]*libquarnel-lumiva-premiumize-client\.so")
 
+    def test_a_second_copy_steps_aside(self):
+        library = os.path.join(os.path.dirname(MODULE), "..", "..", "src",
+                               "libquarnel-lumiva-premiumize-client.so")
+        if not os.path.exists(library):
+            self.skipTest("needs the build tree")
+        copy_dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(copy_dir, 0o755)
+        # VLC loads one module of each file name: the viewer's copy is named
+        # otherwise.
+        shutil.copy(MODULE, os.path.join(copy_dir, "libpzmine_plugin.so"))
+        opts = ["-v", "--pz-plugin=" + os.path.abspath(library)]
+        env = {"VLC_PLUGIN_PATH": self.plugin_dir + ":" + copy_dir}
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER, opts, tree=True, env=env)
+        self.assertEqual(r.titles(), [SEASON[0]])
+        # VLC tries the other copy where the first declines: it declines too,
+        # quietly but for saying once that it steps aside.
+        self.mock.requests.clear()
+        r = self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes",
+                       opts + ["--playlist-tree"], env=env)
+        self.assertEqual(r.out.count("another copy of this module is loaded already"), 1,
+                         r.out)
+
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
             readme = f.read().replace("\\\n", " ")

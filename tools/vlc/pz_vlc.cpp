@@ -28,6 +28,7 @@
 
 #include "library_places.h"
 #include "nesting.h"
+#include "one_copy.h"
 #include "option_table.h"
 #include "plugin.h"
 #include "pz_core.h"
@@ -278,11 +279,24 @@ void mark_served(input_item_t *item) {
   input_item_AddOpaque(item, kServedSelf, &marks());
 }
 
+// Whether this copy of the module is the one at work: with two copies
+// loaded (the package's and one in a plug-in folder), each would take the
+// other's listings for foreign ones. The other opens every address; VLC
+// tries it when this one declines.
+bool at_work(stream_t *s) {
+  if (pz::first_copy("vlc")) return true;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    msg_Warn(s, "another copy of this module is loaded already; this one "
+                "steps aside");
+  return false;
+}
+
 int open_access(stream_t *s) {
   const char *url = s->psz_url;
   if (url == nullptr) return VLC_EGENERIC;
   const std::optional<pz::Target> target = pz::parse_target(url);
-  if (!target) return VLC_EGENERIC;
+  if (!target || !at_work(s)) return VLC_EGENERIC;
 
   // Where the address came from: an entry of one of our listings carries
   // its mark, and the mark names the address it was made for.
