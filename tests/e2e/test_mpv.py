@@ -433,6 +433,21 @@ class Play(MpvCase):
         self.assertEqual(self.tracks(r.out), [("(+)", "fr", "Amélie.fr.srt")])
         self.fails("pz://tWq1Er2Ty3Ui4Op5As6Df7g", "it holds no video or audio files")
 
+    def test_a_film_with_hundreds_of_subtitles_takes_a_few_dozen(self):
+        folder = "M4nySubsF0ldEr00000001"
+        a = self.mock.account
+        a.folders[folder] = ("Film (2001)", mockmod.ROOT_ID)
+        a.files["M4nySubsF1lm0000000001"] = ("Film.mkv", folder, 1, "video/x-matroska")
+        names = ["Film.v%03d.srt" % i for i in range(300)] + ["Film.fr.srt", "Film.de.srt"]
+        for i, name in enumerate(names):
+            a.files["M4nySubsSrt%011d" % i] = (name, folder, 1, "application/x-subrip")
+        r = self.plays("pz://f" + folder, extra=["--slang=fr"])
+        subs = [m for m in self.media_requests() if m.endswith(".srt")]
+        self.assertEqual(len(set(subs)), 24, subs[:30])
+        self.assertIn("Film.fr.srt", subs)
+        self.assertIn("Film.de.srt", subs)
+        self.assertIn(("(+)", "fr", "Film.fr.srt"), self.tracks(r.out))
+
     def test_files_of_one_folder_stay_together(self):
         del self.mock.account.files[mockmod.HOSTILE_FILE]
         r = self.mpv("pz://files", extra=["--end=0.05"])
