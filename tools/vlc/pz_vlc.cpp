@@ -34,6 +34,7 @@
 #include "pz_core.h"
 #include "pz_resolve.h"
 #include "vlc_marks.h"
+#include "vlc_rules.h"
 
 #ifndef N_
 #define N_(text) text  // the texts are not translated
@@ -50,6 +51,7 @@ constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
 using pz::Mark;
 using pz::Marks;
+using pz::Place;
 
 Marks &marks() {
   // Never destroyed: the marks outlive every user of the module.
@@ -216,16 +218,10 @@ input_item_t *item_of(stream_t *s) {
   return s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
 }
 
-// Where VLC's playlist shows the entry being opened.
-enum class Place {
-  kTop,      // directly in the playlist or the media library
-  kInAList,  // inside a node: an entry of a playlist VLC loaded
-  kUnknown,  // not in a playlist (an open made only to read details)
-};
-
-// An entry that carries no mark of ours inside a node comes from a
-// playlist VLC loaded from elsewhere (every entry of our own folders has
-// its mark), or from one that a file of the service turned out to hold.
+// Where VLC's playlist shows the entry being opened. An entry that carries
+// no mark of ours inside a node comes from a playlist VLC loaded from
+// elsewhere (every entry of our own folders has its mark), or from one
+// that a file of the service turned out to hold.
 // VLC 3 keeps such a node only with --playlist-tree; a flat playlist
 // replaces the list by its entries and keeps no trace of it, so there the
 // top of the playlist holds the entries of every playlist too.
@@ -247,13 +243,6 @@ Place place_in_playlist(stream_t *s) {
                 : Place::kInAList;
   playlist_Unlock(pl);
   return place;
-}
-
-// Whether the entry being opened is shown to be the viewer's own: at the
-// top of a playlist that keeps playlists as nodes.
-bool viewers_own(stream_t *s) {
-  return var_InheritBool(s, "playlist-tree") &&
-         place_in_playlist(s) == Place::kTop;
 }
 
 // Whether the entry being opened comes from a playlist that a file we
@@ -305,26 +294,17 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
-  const bool served = !ours && from_a_served_file(s);
-  if (!ours && (served || place_in_playlist(s) == Place::kInAList)) {
-    tell(s, "refused " + pz::one_line(url) +
-                " from a playlist this module did not make; open it yourself");
+  pz::Provenance from;
+  from.ours = ours;
+  from.served = !ours && from_a_served_file(s);
+  from.place = place_in_playlist(s);
+  from.tree = var_InheritBool(s, "playlist-tree");
+  from.preparsing = s->b_preparsing;
+  if (const pz::Verdict v = pz::judge(*target, url, from); !v.open) {
+    if (!v.why.empty()) tell(s, v.why);
     return VLC_EGENERIC;
   }
 
-  const bool writes = pz::adds_transfer(*target);
-  if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
-  if (const std::string why = pz::write_refusal(
-          *target, !ours && !served && viewers_own(s),
-          var_InheritBool(s, "playlist-tree")
-              ? "open it yourself, or add it with lvpm add"
-              : "VLC's flat playlist does not show where an entry came from: "
-                "open it yourself with --playlist-tree, or add it with lvpm "
-                "add");
-      !why.empty()) {
-    tell(s, why);
-    return VLC_EGENERIC;
-  }
   pz::Options o;
   if (const std::string bad = read_options(s, &o); !bad.empty()) {
     tell(s, bad);
@@ -374,13 +354,7 @@ int open_access(stream_t *s) {
       return VLC_EGENERIC;
     }
     auto l = std::make_unique<Listing>();
-    // VLC plays a listing from its first entry: one that should begin
-    // further on (an episode asked for from a pack) begins the listing.
-    if (opening.start > 0 &&
-        static_cast<std::size_t>(opening.start) < opening.entries.size())
-      opening.entries.erase(opening.entries.begin(),
-                            opening.entries.begin() + opening.start);
-    l->entries = std::move(opening.entries);
+    l->entries = pz::from_start(std::move(opening.entries), opening.start);
     l->chain = std::move(chain);
     l->chain.push_back(address);
     s->p_sys = l.release();
