@@ -378,6 +378,18 @@ CURL *CurlTransport::thread_handle() {
   return slot.get();
 }
 
+void CurlTransport::drop_thread_handle() noexcept {
+  Easy gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = handles_.find(std::this_thread::get_id());
+    if (it == handles_.end()) return;
+    gone = std::move(it->second);
+    handles_.erase(it);
+  }
+  // Closed outside the lock: closing its sockets forgets them under it.
+}
+
 std::string CurlTransport::target_of(const char *url) const {
   std::string_view u(url);
   if (!opts_.api_root.empty() && !opts_.base_url.empty() &&
@@ -718,6 +730,39 @@ std::optional<std::string> CurlTransport::final_url(
     if (refused.empty()) refused = hop_refusal(rq.url);
     if (!refused.empty()) return failed(refused);
   }
+}
+
+std::vector<std::optional<std::string>> CurlTransport::final_urls(
+    const std::vector<std::string> &urls,
+    const std::function<std::string(const std::string &)> &hop_refusal,
+    std::vector<std::string> *whys, std::size_t parallel) {
+  std::vector<std::optional<std::string>> out(urls.size());
+  whys->assign(urls.size(), std::string());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < urls.size(); i = next++) {
+      try {
+        out[i] = final_url(urls[i], hop_refusal, &(*whys)[i]);
+      } catch (...) {
+        out[i].reset();
+        (*whys)[i] = "out of memory";
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(parallel, urls.size());
+  try {
+    while (helpers.size() + 1 < wanted)
+      helpers.emplace_back([&] {
+        work();
+        drop_thread_handle();
+      });
+  } catch (...) {
+    // No more threads: the ones there are, and this one, do the rest.
+  }
+  work();
+  for (std::thread &t : helpers) t.join();
+  return out;
 }
 
 bool CurlTransport::remember_socket(curl_socket_t fd) noexcept {

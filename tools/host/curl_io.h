@@ -147,6 +147,15 @@ class CurlTransport {
       const std::function<std::string(const std::string &)> &hop_refusal,
       std::string *why);
 
+  // final_url for each of urls, up to `parallel` at once on threads of its
+  // own, so that a film's link and its subtitles' cost a first frame about
+  // one round trip, not one each. (*whys)[i] says why where the i-th
+  // result is empty. An observer hears from each of the threads.
+  std::vector<std::optional<std::string>> final_urls(
+      const std::vector<std::string> &urls,
+      const std::function<std::string(const std::string &)> &hop_refusal,
+      std::vector<std::string> *whys, std::size_t parallel);
+
   // Ends every exchange in progress now, from any thread, by shutting its
   // sockets down. Raise the cancel flag first, so that none starts again.
   void interrupt();
@@ -176,6 +185,8 @@ class CurlTransport {
   Reply run_exchange(const char *url, const char *body,
                      const char *content_type);
   CURL *thread_handle();
+  // Closes the calling thread's handle, for a thread that ends.
+  void drop_thread_handle() noexcept;
   std::string target_of(const char *url) const;
   // Whether url lies under the plug-in's API base URL.
   bool is_api(const char *url) const;

@@ -19,6 +19,9 @@ constexpr std::size_t kMaxKnown = 100000;
 // Subtitle folders ("Subs") of one pack that are listed; each costs a
 // request before the pack plays.
 constexpr std::size_t kMaxSubtitleFolders = 4;
+// Links whose redirects are followed at once, each on a thread and a
+// connection of its own.
+constexpr std::size_t kParallelChecks = 8;
 
 // The key, or nothing with *why set: the one a settings screen holds, else
 // from the same sources as lvpm's and in the same order: the key file
@@ -135,31 +138,33 @@ Opening Resolver::play(const std::string &url, const std::string &title,
   // The player would write it into its log.
   if (scrub(url) != url)
     return failed("the service's link for " + what + " holds the API key");
-  std::string why;
-  const std::optional<std::string> final = where_it_leads(url, &why);
-  if (!final)
-    return failed("the service's link for " + what + ": " + why +
+  std::vector<Track> tracks;
+  for (const Track &s : attached_tracks(subs))
+    if (!refuses(s.url)) tracks.push_back(s);
+  std::vector<std::string> links = {url};
+  for (const Track &s : tracks) links.push_back(s.url);
+  std::vector<std::string> whys;
+  std::vector<std::optional<std::string>> leads = where_they_lead(links, &whys);
+  if (!leads[0])
+    return failed("the service's link for " + what + ": " + whys[0] +
                   "; not opened");
   Opening o;
   o.ok = true;
-  o.open = *final;
+  o.open = std::move(*leads[0]);
   o.title = one_line(scrub(title));
-  for (const Track &s : attached_tracks(subs)) {
-    if (!is_http_url(s.url) || !may_fetch(s.url) || scrub(s.url) != s.url)
-      continue;
-    if (std::optional<std::string> leads = where_it_leads(s.url, &why)) {
-      o.subs.push_back(s);
-      o.subs.back().url = std::move(*leads);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (leads[i + 1]) {
+      o.subs.push_back(tracks[i]);
+      o.subs.back().url = std::move(*leads[i + 1]);
     }
-  }
   return o;
 }
 
-std::optional<std::string> Resolver::where_it_leads(const std::string &url,
-                                                    std::string *why) const {
+std::vector<std::optional<std::string>> Resolver::where_they_lead(
+    const std::vector<std::string> &urls, std::vector<std::string> *whys) const {
   // A player follows redirects without asking: each one is checked here,
   // with the rule that holds for the link itself, and the player is handed
-  // the address they end at.
+  // the address they end at. The checks run on several threads at once.
   const auto hop_refusal = [this](const std::string &next) -> std::string {
     if (!is_http_url(next)) return "a redirect to an address that is not a web link";
     if (!may_fetch(next))
@@ -167,10 +172,10 @@ std::optional<std::string> Resolver::where_it_leads(const std::string &url,
     if (scrub(next) != next) return "a redirect that holds the API key";
     return "";
   };
-  std::optional<std::string> final =
-      transport_->final_url(url, hop_refusal, why);
-  if (!final) *why = scrub(*why);
-  return final;
+  std::vector<std::optional<std::string>> leads =
+      transport_->final_urls(urls, hop_refusal, whys, kParallelChecks);
+  for (std::string &why : *whys) why = scrub(std::move(why));
+  return leads;
 }
 
 bool Resolver::refuses(const std::string &url) const {

@@ -116,10 +116,12 @@ class Resolver {
   bool refuses(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
-  // The address url ends at once its redirects are followed and checked
-  // (see CurlTransport::final_url); nothing with *why when one is refused.
-  std::optional<std::string> where_it_leads(const std::string &url,
-                                            std::string *why) const;
+  // The address each of urls ends at once its redirects are followed and
+  // checked (see CurlTransport::final_urls); nothing, with (*whys)[i] set,
+  // where one is refused.
+  std::vector<std::optional<std::string>> where_they_lead(
+      const std::vector<std::string> &urls,
+      std::vector<std::string> *whys) const;
   SeasonEpisode recogniser() const;
 
   std::vector<std::string> plugin_paths_;
