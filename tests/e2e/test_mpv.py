@@ -765,6 +765,20 @@ class Playlists(MpvCase):
             self.assertIn("comes from a playlist the plug-in did not make", line)
         self.assertEqual(self.mock.api_requests(), [])
 
+    def test_a_web_playlist_cannot_outlast_what_the_plug_in_remembers(self):
+        # More one-entry playlists than the plug-in keeps the origin of (in
+        # memory, no request each), then an address that adds a transfer:
+        # its origin was forgotten, and it stays foreign.
+        inner = "hex://" + "#EXTM3U\npz://files\n".encode().hex()
+        self.mock.pages["many.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\n" + (inner + "\n") * 4100 + "pz://add/%s\n" % mockmod.MAGNET_MOVIE
+        ).encode())
+        r = self.mpv(self.mock.link("many.m3u"), ["pz-allow-writes=yes"],
+                     extra=["--msg-level=all=error,cplayer=info"], timeout=170)
+        self.assertEqual(self.mock.api_requests(), [])
+        self.assertIn("[pz] not opened: pz://add/%s comes from a playlist the plug-in "
+                      "did not make" % mockmod.MAGNET_MOVIE, r.out)
+
     def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
         with tempfile.TemporaryDirectory() as d:
             m3u = os.path.join(d, "mine.m3u")
