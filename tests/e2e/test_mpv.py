@@ -295,6 +295,19 @@ class Play(MpvCase):
         self.assertEqual(self.tracks(r.out), [("   ", "", "English.srt"),
                                               ("(+)", "de", "Deutsch.de.srt")])
 
+    def test_a_pack_of_many_subtitle_folders_lists_a_few(self):
+        magnet = mockmod.MAGNET_SUBS_FOLDER.replace("7e57", "7e58")
+        rows = mockmod.pack("Film", [("Film.mkv", 1)], self.mock.account.link_base)
+        for i in range(12):
+            rows += [dict(r, folder_key=i) for r in mockmod.pack(
+                "Film", [("Subs/Film.s%02d.srt" % i, 1)], self.mock.account.link_base)]
+        self.mock.account.cached[magnet] = rows
+        r = self.plays(magnet, ["pz-allow-writes=yes"])
+        self.assertEqual(r.titles(), ["Film.mkv"])
+        # The transfer's folder, then four of its twelve "Subs" folders.
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 5)
+        self.assertEqual(len(self.tracks(r.out)), 4)
+
     def test_season_pack_plays_as_its_season(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],

@@ -255,10 +255,13 @@ class Account:
             parts = row["path"].split("/")
             name, where = parts[-1], folder
             if len(parts) > 2:
-                if parts[1] not in inner:
-                    inner[parts[1]] = self.new_id()
-                    self.folders[inner[parts[1]]] = (parts[1], folder)
-                where = inner[parts[1]]
+                # A row's "folder_key" puts it in a folder of its own among
+                # folders of the same name, as the service may hold them.
+                key = (parts[1], row.get("folder_key"))
+                if key not in inner:
+                    inner[key] = self.new_id()
+                    self.folders[inner[key]] = (parts[1], folder)
+                where = inner[key]
             self.files[fid] = (name, where, row["size"],
                                "application/x-subrip" if name.endswith(".srt")
                                else "video/x-matroska")
