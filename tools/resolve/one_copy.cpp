@@ -7,15 +7,24 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace pz {
 
 ProcessClaim::ProcessClaim(const std::string &name) {
   // An abstract name (a leading NUL) lives as long as its socket, in the
-  // network namespace: the process id keeps other processes out of it.
-  const std::string path =
-      std::string(1, '\0') + "lvpm-pz-" + name + "-" + std::to_string(getpid());
+  // network namespace, which processes of other pid namespaces (sandboxed
+  // players) may share with the same process id: the address of the C
+  // library's environment, the same for every copy of the plug-in in a
+  // process and placed at random in each, keeps them apart.
+  char place[2 * sizeof(void *) + 1];
+  std::snprintf(place, sizeof place, "%lx",
+                static_cast<unsigned long>(
+                    reinterpret_cast<std::uintptr_t>(&environ)));
+  const std::string path = std::string(1, '\0') + "lvpm-pz-" + name + "-" +
+                           std::to_string(getpid()) + "-" + place;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (path.size() > sizeof a.sun_path) return;
