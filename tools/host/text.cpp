@@ -285,23 +285,30 @@ std::string base64(std::string_view s) {
 
 // Stars each run of kRun or more consecutive bytes of key in *s, in any
 // letter case: half a key is as good as a whole one to whoever guesses
-// the rest.
+// the rest. Only the places that hold a run's first byte are looked at, so
+// a long text costs about one memchr a run.
 void star_runs(std::string *s, std::string_view key) {
   const auto same = [](char a, char b) {
     return ascii_lower(a) == ascii_lower(b);
   };
+  std::string &t = *s;
   for (std::size_t j = 0; j + kRun <= key.size(); ++j) {
-    const std::string_view needle = key.substr(j, kRun);
-    for (auto at = std::search(s->begin(), s->end(), needle.begin(),
-                               needle.end(), same);
-         at != s->end();
-         at = std::search(at, s->end(), needle.begin(), needle.end(), same)) {
-      std::size_t len = kRun;
-      while (at + len != s->end() && j + len < key.size() &&
-             same(at[len], key[j + len]))
-        ++len;
-      std::fill_n(at, len, '*');
-      at += len;
+    const char lo = ascii_lower(key[j]);
+    const char up = lo >= 'a' && lo <= 'z' ? char(lo - 'a' + 'A') : lo;
+    const char firsts[2] = {lo, up};
+    for (int f = 0; f < (up != lo ? 2 : 1); ++f) {
+      const char first = firsts[f];
+      for (std::size_t at = t.find(first); at != std::string::npos &&
+                                           at + kRun <= t.size();
+           at = t.find(first, at + 1)) {
+        std::size_t len = 0;
+        while (at + len < t.size() && j + len < key.size() &&
+               same(t[at + len], key[j + len]))
+          ++len;
+        if (len < kRun) continue;
+        std::fill_n(t.begin() + static_cast<std::ptrdiff_t>(at), len, '*');
+        at += len - 1;
+      }
     }
   }
 }

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -194,8 +194,7 @@ int read_dir(stream_t *s, input_item_node_t *node) {
         e.url.c_str(), e.title.c_str(), -1,
         e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
     if (item == nullptr) return VLC_ENOMEM;
-    if (input_item_AddOpaque(item, kMark, m) !=
-        VLC_SUCCESS) {
+    if (input_item_AddOpaque(item, kMark, m) != VLC_SUCCESS) {
       input_item_Release(item);
       return VLC_ENOMEM;
     }
