@@ -282,7 +282,8 @@ class Errors(VlcCase):
                               stderr=subprocess.STDOUT, timeout=60)
         out = proc.stdout.decode("utf-8", "replace")
         for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
-                       "wait", "keep-instant-only", "api-root", "cacert", "plugin"]:
+                       "wait", "keep-instant-only", "api-root", "cacert", "plugin",
+                       "max-answer"]:
             self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
         self.assertNotIn("--pz-api-key ", out)
 
@@ -303,6 +304,13 @@ class Errors(VlcCase):
         self.mock.fault("*", "slow", delay=10)
         r = self.fails("pz://" + FILE_ID, "timed out", ["--pz-timeout=0.5"])
         self.assertLess(r.elapsed, 5)
+
+    def test_answer_bound_is_an_option(self):
+        for i in range(6000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Clip %04d %s.mkv" % (i, "x" * 120), mockmod.ROOT_ID, i, "video/x-matroska")
+        self.fails("pz://files", "answer larger than 1 MiB (the bound is set with "
+                   "--pz-max-answer)", ["--pz-max-answer=1"])
 
     def test_writes_refused_without_the_option(self):
         self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes",
