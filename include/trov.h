@@ -217,6 +217,9 @@
  *                      for transfers)
  *   "id"      string   "t" + a transfer's folder id, or "f" + a cloud id
  *   "locator" string   what stream_url resolves
+ *   "transfer" string  transfers only, when the service gives it: the
+ *                      transfer's own id, as download's answer gives it
+ *                      (so a host finds the folder of the one it added)
  * Root entries carry only "name", "path", "folder" and "size".
  * An id or link from the service that holds a zero byte (\u0000) counts as
  * absent, so it can never name another item; names and paths are cut there.
@@ -243,7 +246,8 @@
  *   "transfers":
  *     [{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw",
  *       "folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw",
- *       "locator":"tJkFdHblMameU2FT2HbmOmw"}]
+ *       "locator":"tJkFdHblMameU2FT2HbmOmw",
+ *       "transfer":"aKx0m2F7c9QpL3vZbT1wRg"}]
  *   "files":
  *     [{"name":"Big Buck Bunny/Big Buck Bunny.mp4",
  *       "path":"Big Buck Bunny/Big Buck Bunny.mp4","folder":false,
@@ -266,8 +270,9 @@
  *  - A locator made of "f" or "t" and id characters only (letters, digits,
  *    '_', '-') is resolved by its id without the letter, through GET
  *    item/details; so is an "id" or "item_id" (sent as given).
- *  - An absolute http:// or https:// URL (scheme in any case) as locator,
- *    link or path is answered at once, without a request, as the "url".
+ *  - An absolute http:// or https:// URL (scheme in any case) whose
+ *    authority is plain ASCII, as locator, link or path, is answered at
+ *    once, without a request, as the "url".
  *  - Anything else fails with TROV_E_CONFIG "entry link is not an http or
  *    https URL", before any request: a root entry ("files"), a local path,
  *    "file:", "javascript:" or option-like text never reaches the player.

@@ -211,8 +211,10 @@ int put_size(lvpm_buf *b, long long size) {
       b, std::string_view(tmp, static_cast<std::size_t>(res.ptr - tmp)));
 }
 
-// A transfer's folder: its kind-letter id is path, id and locator at once.
-int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id) {
+// A transfer's folder: its kind-letter id is path, id and locator at once;
+// the transfer's own id follows when the service gave one.
+int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id,
+                         const char *transfer_id) {
   if (lvpm_buf_put(b, "{\"name\":") != 0 || lvpm_buf_json_str(b, name) != 0 ||
       lvpm_buf_put(b, ",\"path\":") != 0)
     return -1;
@@ -222,9 +224,12 @@ int emit_transfer_folder(lvpm_buf *b, const char *name, const char *folder_id) {
   if (lvpm_buf_put(b, ",\"folder\":true,\"size\":-1,\"id\":") != 0 ||
       lvpm_buf_repeat(b, at, end) != 0 ||
       lvpm_buf_put(b, ",\"locator\":") != 0 ||
-      lvpm_buf_repeat(b, at, end) != 0 || lvpm_buf_put(b, "}") != 0)
+      lvpm_buf_repeat(b, at, end) != 0)
     return -1;
-  return 0;
+  if (transfer_id != nullptr && (lvpm_buf_put(b, ",\"transfer\":") != 0 ||
+                                 lvpm_buf_json_str(b, transfer_id) != 0))
+    return -1;
+  return lvpm_buf_put(b, "}");
 }
 
 // A cloud item: the name doubles as the path; the locator is the direct link
@@ -254,7 +259,7 @@ int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   const char *name = lvpm_json_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return 0;
   if (sep.next() != 0) return -1;
-  return emit_transfer_folder(b, name, folder_id);
+  return emit_transfer_folder(b, name, folder_id, lvpm_json_id(row, "id"));
 }
 
 int row_file(lvpm_buf *b, yyjson_val *row, Separator &sep) {
@@ -319,8 +324,10 @@ int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
 // Stream links.
 
 // A web URL: an absolute http:// or https:// URL (scheme in any case) with
-// a host, and without a space or any control character anywhere in it (C0,
-// DEL, and C1 written as UTF-8). Every link the library hands a host to open
+// a host, its authority plain ASCII (a player's resolver may read fullwidth
+// digits or ideographic full stops as an address no host's check saw), and
+// without a space or any control character anywhere in it (C0, DEL, and C1
+// written as UTF-8). Every link the library hands a host to open
 // is one: the player opens whatever it is given, and a path, a file: or
 // javascript: URL, an option, or a line break that starts a playlist line of
 // its own must never reach it.
@@ -338,6 +345,8 @@ bool is_web_url(const char *link) {
   }
   // The host: the authority without its user information and its port.
   std::string_view host = u.substr(from, u.find_first_of("/?#", from) - from);
+  for (const char c : host)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
     host.remove_prefix(at + 1);
   const std::size_t colon = host.rfind(':');

@@ -53,7 +53,7 @@ TEST(ListTransfers, OneFolderPerTransferWithAFolder) {
             TROV_OK);
   EXPECT_EQ(
       c.text(),
-      R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw"},)"
+      R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw","transfer":"aKx0m2F7c9QpL3vZbT1wRg"},)"
       R"({"name":"Film \"Director's Cut\" \\ Ünïcødé 日本","path":"tzArF17ugG8osPida3fV-bQ","folder":true,"size":-1,"id":"tzArF17ugG8osPida3fV-bQ","locator":"tzArF17ugG8osPida3fV-bQ"},)"
       R"({"name":"tab\there","path":"tid\"q","folder":true,"size":-1,"id":"tid\"q","locator":"tid\"q"},)"
       R"({"name":"dup","path":"tW3mnGcM3IyzGEq0Jr-TMfg","folder":true,"size":-1,"id":"tW3mnGcM3IyzGEq0Jr-TMfg","locator":"tW3mnGcM3IyzGEq0Jr-TMfg"}])");

@@ -67,9 +67,11 @@ def start_stand_in(case, **kw):
 
 
 def media_requests(mock):
-    """The names of the media files fetched, decoded, in the order asked."""
+    """The names of the media files fetched (GET; a host's HEAD that checks
+    a link's redirects is no fetch), decoded, in the order asked."""
     return [urllib.parse.unquote(q.path[len("/media/"):])
-            for q in mock.requests if q.path.startswith("/media/")]
+            for q in mock.requests
+            if q.path.startswith("/media/") and q.method == "GET"]
 
 
 def endpoints(mock):

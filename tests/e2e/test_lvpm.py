@@ -376,10 +376,30 @@ class Download(LvpmCase):
                     "2", "--episode", "9", "--yes")
         self.assertIn("not instantly available", r.out)
 
+    def test_instant_pick_passes_over_a_link_no_host_takes(self):
+        # The first S02E05 links to a host a player would read as 127.0.0.2.
+        magnet = mockmod.MAGNET_PACK.replace("5a8b", "5a8c")
+        good = mockmod.cdn("Show.S02E05.1080p.WEB.mkv")
+        self.mock.account.cached[magnet] = [
+            {"path": "Show.S02.1080p.WEB/Show.S02E05.1080p.WEB.mkv", "size": 1,
+             "link": "http://\uff11\uff12\uff17.0.0.2/dl/Show.S02E05.1080p.WEB.mkv",
+             "stream_link": None, "transcode_status": "not_applicable"},
+            {"path": "Show.S02.1080p.WEB/Show.S02E05.1080p.WEB.mkv", "size": 2, "link": good,
+             "stream_link": None, "transcode_status": "not_applicable"}]
+        r = self.ok("download", magnet, "--full-season", "--season", "2", "--episode", "5",
+                    "--yes", "--json")
+        self.assertIn('"InstantURL":"%s"' % good, r.out)
+
     def test_pack_says_which_episodes_it_holds(self):
         r = self.ok("download", mockmod.MAGNET_PACK, "--season", "2", "--episode", "9", "--yes")
         self.assertIn("status    not instantly available: this pack has no S02E09 "
                       "(it holds S02E01 to S02E08)", r.out)
+
+    def test_pack_is_the_transfer_just_added_not_a_namesake(self):
+        self.mock.account.add_namesake("Show.S02.1080p.WEB", mockmod.pack(
+            "Show.S02.1080p.WEB", mockmod.SEASON2[:2]))
+        r = self.ok("download", mockmod.MAGNET_PACK, "--season", "2", "--episode", "9", "--yes")
+        self.assertIn("this pack has no S02E09 (it holds S02E01 to S02E08)", r.out)
 
     def test_wait_until_the_content_is_fetched(self):
         self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 3, mockmod.pack(
@@ -587,6 +607,10 @@ class KeyFiles(LvpmCase):
         os.mkfifo(fifo, 0o600)
         cases = [(self.key_file((KEY + "\n").encode().ljust(4097, b"#")), "is longer than 4 KiB"),
                  ("/dev/zero", "is a device, not a regular file"),
+                 # Cut at its first NUL, it would send the first variable.
+                 ("/proc/self/environ", "holds a control character (a NUL byte)"),
+                 (self.key_file(KEY.encode() + b"\x00rest\n"),
+                  "holds a control character (a NUL byte)"),
                  (d, "is a directory"),
                  (fifo, "is a FIFO, not a regular file")]
         for path, message in cases:

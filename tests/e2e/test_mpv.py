@@ -206,6 +206,19 @@ class Play(MpvCase):
         self.assertEqual(self.tracks(r.out), [("   ", "", "English.srt"),
                                               ("(+)", "de", "Deutsch.de.srt")])
 
+    def test_a_pack_of_many_subtitle_folders_lists_a_few(self):
+        magnet = mockmod.MAGNET_SUBS_FOLDER.replace("7e57", "7e58")
+        rows = mockmod.pack("Film", [("Film.mkv", 1)], self.mock.account.link_base)
+        for i in range(12):
+            rows += [dict(r, folder_key=i) for r in mockmod.pack(
+                "Film", [("Subs/Film.s%02d.srt" % i, 1)], self.mock.account.link_base)]
+        self.mock.account.cached[magnet] = rows
+        r = self.plays(magnet, ["pz-allow-writes=yes"])
+        self.assertEqual(r.titles(), ["Film.mkv"])
+        # The transfer's folder, then four of its twelve "Subs" folders.
+        self.assertEqual(len(self.mock.requests_to("folder/list")), 5)
+        self.assertEqual(len(self.tracks(r.out)), 4)
+
     def test_season_pack_plays_as_its_season(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],
@@ -222,6 +235,34 @@ class Play(MpvCase):
                      extra=["--end=0.05"])
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
         self.assertEqual(len(self.mock.account.transfers), 6)
+
+    def test_pack_and_subtitles_come_from_the_transfer_just_added(self):
+        # Older transfers of the same names, listed before the new ones.
+        base = self.mock.account.link_base
+        self.mock.account.add_namesake("Sintel", mockmod.pack(
+            "Sintel", [("Sintel.2010.1080p.mkv", 1), ("Sintel.2010.de.srt", 1)], base))
+        self.mock.account.add_namesake("Show.S02.1080p.WEB", mockmod.pack(
+            "Show.S02.1080p.WEB", mockmod.SEASON2[:2], base))
+        r = self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"])
+        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
+
+    def test_a_pack_plays_the_duplicate_whose_link_the_player_may_fetch(self):
+        magnet = mockmod.MAGNET_PACK.replace("5a8b", "5a8c")
+        base = self.mock.account.link_base
+        rows = mockmod.pack("Show.S02.1080p.WEB", mockmod.SEASON2, base)
+        # Without a season the service picks the largest file, E08.
+        for n, opts in [(5, ["pz-season=2", "pz-episode=5"]), (8, [])]:
+            with self.subTest(opts=opts):
+                magnet = magnet.replace("5a8c", "5a8%d" % n)
+                bad = dict(rows[n - 1],
+                           link="http://127.0.0.2:%d/media/x.mkv" % self.mock.port)
+                self.mock.account.cached[magnet] = rows[:n - 1] + [bad] + rows[n - 1:]
+                r = self.plays("pz://add/" + magnet, ["pz-allow-writes=yes"] + opts,
+                               extra=["--end=0.05"])
+                self.assertEqual(r.titles()[0], "Show.S02E0%d.1080p.WEB.mkv" % n, r.out)
 
     def test_pack_says_which_episodes_it_holds(self):
         self.fails(mockmod.MAGNET_PACK, "this pack has no S02E09 (it holds S02E01 to S02E08)",
@@ -314,6 +355,21 @@ class Play(MpvCase):
         self.assertEqual(self.tracks(r.out), [("(+)", "fr", "Amélie.fr.srt")])
         self.fails("pz://tWq1Er2Ty3Ui4Op5As6Df7g", "it holds no video or audio files")
 
+    def test_a_film_with_hundreds_of_subtitles_takes_a_few_dozen(self):
+        folder = "M4nySubsF0ldEr00000001"
+        a = self.mock.account
+        a.folders[folder] = ("Film (2001)", mockmod.ROOT_ID)
+        a.files["M4nySubsF1lm0000000001"] = ("Film.mkv", folder, 1, "video/x-matroska")
+        names = ["Film.v%03d.srt" % i for i in range(300)] + ["Film.fr.srt", "Film.de.srt"]
+        for i, name in enumerate(names):
+            a.files["M4nySubsSrt%011d" % i] = (name, folder, 1, "application/x-subrip")
+        r = self.plays("pz://f" + folder, extra=["--slang=fr"])
+        subs = [m for m in self.media_requests() if m.endswith(".srt")]
+        self.assertEqual(len(set(subs)), 24, subs[:30])
+        self.assertIn("Film.fr.srt", subs)
+        self.assertIn("Film.de.srt", subs)
+        self.assertIn(("(+)", "fr", "Film.fr.srt"), self.tracks(r.out))
+
     def test_files_of_one_folder_stay_together(self):
         del self.mock.account.files[mockmod.HOSTILE_FILE]
         r = self.mpv("pz://files", extra=["--end=0.05"])
@@ -336,6 +392,24 @@ class Play(MpvCase):
                                        "XDG_CONFIG_HOME": os.path.join(home, ".config")})
         self.assertEqual(r.code, 0, r.out)
         self.assertIn("PZTITLE=Show.S01E02.1080p.WEB.mkv", r.out)
+
+    def test_a_second_copy_steps_aside(self):
+        # The package's copy and one of the viewer's own: one opens every
+        # address, the other says once that it steps aside.
+        library = os.path.join(os.path.dirname(os.path.abspath(PZ)), "..", "..", "src",
+                               "libquarnel-lumiva-premiumize-client.so")
+        if CONFIG_DIR or not os.path.exists(library):
+            self.skipTest("needs the build tree")
+        with tempfile.TemporaryDirectory() as d:
+            copy = os.path.join(d, "pz.so")
+            shutil.copy(PZ, copy)
+            r = self.mpv("pz://fZx8cVb7NmL6kJh5GfD4sA2", ["pz-plugin=" + library],
+                         extra=["--script=" + copy])
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+        self.assertEqual(len(re.findall(r"another copy of this plug-in is loaded already",
+                                        r.out)), 1, r.out)
+        self.assertEqual(len(self.mock.requests_to("item/details")), 1)
 
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
@@ -504,6 +578,28 @@ class Errors(MpvCase):
         self.assertNotIn("127.0.0.2", r.out)
         self.assertEqual(r.out.count("(external)"), 1, r.out)
 
+    def test_redirects_are_followed_and_checked_before_the_player_sees_them(self):
+        # A link on the stand-in's own host that redirects elsewhere: the
+        # player is handed where it ends, and only after every hop passed.
+        fid = "Zx8cVb7NmL6kJh5GfD4sA2"
+        self.mock.account.links[fid] = self.mock.link("hop")
+        for location, message in [
+                ("http://127.0.0.2:%d/media/x.mkv" % self.mock.port,
+                 "a redirect to a loopback, link-local or private address"),
+                ("http://169.254.169.254/latest/meta-data/",
+                 "redirect to a link-local address refused"),
+                ("file:///etc/hostname", "redirect to an file: URL refused")]:
+            with self.subTest(location):
+                self.mock.faults.clear()
+                self.mock.fault("links/hop", "redirect", location=location)
+                self.fails("pz://f" + fid, message)
+        self.mock.faults.clear()
+        self.mock.fault("links/hop", "redirect", location=self.mock.base_url + "media/x.mkv")
+        self.mock.requests.clear()
+        self.plays("pz://f" + fid)
+        hops = [q.method for q in self.mock.requests if q.path == "/links/hop"]
+        self.assertEqual(hops, ["HEAD"])
+
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)
 
@@ -569,6 +665,20 @@ class Playlists(MpvCase):
         for line in lines:
             self.assertIn("comes from a playlist the plug-in did not make", line)
         self.assertEqual(self.mock.api_requests(), [])
+
+    def test_a_web_playlist_cannot_outlast_what_the_plug_in_remembers(self):
+        # More one-entry playlists than the plug-in keeps the origin of (in
+        # memory, no request each), then an address that adds a transfer:
+        # its origin was forgotten, and it stays foreign.
+        inner = "hex://" + "#EXTM3U\npz://files\n".encode().hex()
+        self.mock.pages["many.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\n" + (inner + "\n") * 4100 + "pz://add/%s\n" % mockmod.MAGNET_MOVIE
+        ).encode())
+        r = self.mpv(self.mock.link("many.m3u"), ["pz-allow-writes=yes"],
+                     extra=["--msg-level=all=error,cplayer=info"], timeout=170)
+        self.assertEqual(self.mock.api_requests(), [])
+        self.assertIn("[pz] not opened: pz://add/%s comes from a playlist the plug-in "
+                      "did not make" % mockmod.MAGNET_MOVIE, r.out)
 
     def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
         with tempfile.TemporaryDirectory() as d:

@@ -152,7 +152,8 @@ class Play(VlcCase):
         self.assertEqual(self.endpoints(), ["item/details", "folder/list", "folder/list"])
 
     def test_magnet_through_add_when_writes_are_allowed(self):
-        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE, ["--pz-allow-writes"], tree=True)
+        r = self.plays("pz://add/" + mockmod.MAGNET_MOVIE,
+                       ["--playlist-tree", "--pz-allow-writes"], tree=True)
         self.assertEqual(r.titles(), ["Sintel.2010.1080p.mkv"])
         # The subtitles that came with it, found in the transfer's folder.
         self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
@@ -161,7 +162,8 @@ class Play(VlcCase):
 
     def test_pack_episode_through_add(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
-                       ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
+                       ["--playlist-tree", "--pz-allow-writes", "--pz-season=2",
+                        "--pz-episode=5"], tree=True)
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
 
     def test_root_opens_transfers_first(self):
@@ -192,6 +194,28 @@ class Play(VlcCase):
         self.assertRegex(r.out, r"calling init: " + re.escape(prefix) +
                          r"/lib/[^ ]*libquarnel-lumiva-premiumize-client\.so")
 
+    def test_a_second_copy_steps_aside(self):
+        library = os.path.join(os.path.dirname(MODULE), "..", "..", "src",
+                               "libquarnel-lumiva-premiumize-client.so")
+        if not os.path.exists(library):
+            self.skipTest("needs the build tree")
+        copy_dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(copy_dir, 0o755)
+        # VLC loads one module of each file name: the viewer's copy is named
+        # otherwise.
+        shutil.copy(MODULE, os.path.join(copy_dir, "libpzmine_plugin.so"))
+        opts = ["-v", "--pz-plugin=" + os.path.abspath(library)]
+        env = {"VLC_PLUGIN_PATH": self.plugin_dir + ":" + copy_dir}
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER, opts, tree=True, env=env)
+        self.assertEqual(r.titles(), [SEASON[0]])
+        # VLC tries the other copy where the first declines: it declines too,
+        # quietly but for saying once that it steps aside.
+        self.mock.requests.clear()
+        r = self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes",
+                       opts + ["--playlist-tree"], env=env)
+        self.assertEqual(r.out.count("another copy of this module is loaded already"), 1,
+                         r.out)
+
     def test_readme_examples_play(self):
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
             readme = f.read().replace("\\\n", " ")
@@ -213,7 +237,8 @@ class Errors(VlcCase):
         cmd = cmd[:cmd.index(CVLC) + 1] + ["-H", "--advanced"]
         out = self.run_command(cmd, key=None, timeout=60).out
         for option in ["api-key-file", "timeout", "allow-writes", "season", "episode",
-                       "wait", "keep-instant-only", "api-root", "cacert", "plugin"]:
+                       "wait", "keep-instant-only", "api-root", "cacert", "plugin",
+                       "max-answer"]:
             self.assertRegex(out, r"\n +--pz-%s\b" % re.escape(option))
         self.assertNotIn("--pz-api-key ", out)
 
@@ -235,18 +260,26 @@ class Errors(VlcCase):
         r = self.fails("pz://" + FILE_ID, "timed out", ["--pz-timeout=0.5"])
         self.assertLess(r.elapsed, 5)
 
+    def test_answer_bound_is_an_option(self):
+        for i in range(6000):
+            self.mock.account.files["Bulk%018d" % i] = (
+                "Clip %04d %s.mkv" % (i, "x" * 120), mockmod.ROOT_ID, i, "video/x-matroska")
+        self.fails("pz://files", "answer larger than 1 MiB (the bound is set with "
+                   "--pz-max-answer)", ["--pz-max-answer=1"])
+
     def test_writes_refused_without_the_option(self):
-        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes")
+        self.fails("pz://add/" + mockmod.MAGNET_MOVIE, "allow it with --pz-allow-writes",
+                   ["--playlist-tree"])
         self.assertEqual(self.mock.requests, [])
 
     def test_uncached_magnet_says_where_the_transfer_is(self):
         r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED, "not instantly available",
-                       ["--pz-allow-writes"])
+                       ["--playlist-tree", "--pz-allow-writes"])
         self.assertIn("Night.of.the.Living.Dead.1968", r.pz_errors()[0])
         self.assertIn("pz://transfers", r.pz_errors()[0])
         r = self.fails("pz://add/" + mockmod.MAGNET_UNCACHED.replace("0f1e", "0f1f"),
                        "removed again, as --pz-keep-instant-only asks",
-                       ["--pz-allow-writes", "--pz-keep-instant-only"])
+                       ["--playlist-tree", "--pz-allow-writes", "--pz-keep-instant-only"])
         self.assertEqual(len(self.mock.requests_to("transfer/delete")), 1)
 
     def test_uncached_magnet_plays_once_fetched_with_pz_wait(self):
@@ -256,7 +289,7 @@ class Errors(VlcCase):
             "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES,
             self.mock.account.link_base))
         r = self.plays("pz://add/" + mockmod.MAGNET_UNCACHED,
-                       ["-v", "--pz-allow-writes", "--pz-wait=5"], tree=True,
+                       ["-v", "--playlist-tree", "--pz-allow-writes", "--pz-wait=5"], tree=True,
                        env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
         self.assertIn("pz stream: Premiumize is fetching "
@@ -269,7 +302,7 @@ class Errors(VlcCase):
         # The transfer's name comes from the magnet's dn: a right-to-left
         # override, a C1 control and an escape sequence reach the message.
         r = self.fails("pz://add/" + harness.HOSTILE_MAGNET, "not instantly available",
-                       ["--pz-allow-writes"])
+                       ["--playlist-tree", "--pz-allow-writes"])
         self.assertIn("Evil", r.pz_errors()[0])
         self.assert_cannot_steer(r.out)
 
@@ -313,6 +346,39 @@ class Errors(VlcCase):
         for line in r.pz_errors():
             self.assertIn("from a playlist this module did not make", line)
         self.assertEqual(self.mock.requests, [])
+
+    def test_a_web_playlist_never_adds_a_transfer(self):
+        # VLC's flat playlist puts a web playlist's entries where the
+        # viewer's own would stand: only with --playlist-tree is an entry
+        # shown to be the viewer's.
+        self.mock.pages["list.m3u"] = ("audio/x-mpegurl", (
+            "#EXTM3U\npz://add/%s\n" % mockmod.MAGNET_MOVIE).encode())
+        for opts, words in [([], "open it yourself with --playlist-tree"),
+                            (["--playlist-tree"], "from a playlist this module did not make")]:
+            with self.subTest(opts=opts):
+                self.mock.requests.clear()
+                r = self.vlc(self.mock.link("list.m3u"), opts + ["--pz-allow-writes"])
+                (line,) = r.pz_errors()
+                self.assertIn(words, line)
+                self.assertEqual(self.mock.api_requests(), [], r.out)
+
+    def test_a_host_that_is_not_plain_ascii_never_reaches_vlc(self):
+        # VLC's resolver reads fullwidth digits and ideographic full stops
+        # as ASCII ones: each of these is 127.0.0.2 or localhost to it.
+        for host in ["\uff11\uff12\uff17.0.0.2", "127\u30020\u30020\u30022",
+                     "\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54"]:
+            with self.subTest(host=host):
+                self.mock.requests.clear()
+                self.mock.account.links[FILE_ID[1:]] = "http://%s:%d/media/x.mkv" % (
+                    host, self.mock.port)
+                # The library passes over such a link before the resolver sees it.
+                self.fails("pz://" + FILE_ID, "item/details returned no link")
+
+    def test_a_redirect_to_a_private_address_never_reaches_vlc(self):
+        self.mock.account.links[FILE_ID[1:]] = self.mock.link("hop")
+        self.mock.fault("links/hop", "redirect",
+                        location="http://127.0.0.2:%d/media/x.mkv" % self.mock.port)
+        self.fails("pz://" + FILE_ID, "a redirect to a loopback, link-local or private address")
 
     def test_entries_of_a_playlist_the_service_serves_are_refused(self):
         # A file whose link answers with a playlist naming addresses of ours.
@@ -363,7 +429,7 @@ class Errors(VlcCase):
                 ("stop", "pz://" + FILE_ID, []),
                 ("quit", "pz://" + FILE_ID, []),
                 ("quit", "pz://add/" + mockmod.MAGNET_UNCACHED,
-                 ["--pz-allow-writes", "--pz-wait=5"])]:
+                 ["--playlist-tree", "--pz-allow-writes", "--pz-wait=5"])]:
             with self.subTest(how=how, url=url):
                 self.mock.requests.clear()
                 cmd = self.command(url, opts)

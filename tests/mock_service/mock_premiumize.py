@@ -233,6 +233,17 @@ class Account:
         self.next_id += 1
         return ("Mk%020d" % self.next_id)[:22]
 
+    def add_namesake(self, name, content):
+        """An older finished transfer named like one a test is about to
+        add, holding content (rows as pack() makes them); listed first, as
+        the service may list it."""
+        transfer = {"id": self.new_id(), "name": name, "message": "",
+                    "status": "finished", "progress": 1,
+                    "src": "magnet:?xt=urn:btih:%040d" % self.next_id,
+                    "folder_id": None, "file_id": None}
+        self.transfers.insert(0, transfer)
+        self.finish(transfer, content)
+
     def finish(self, transfer, content):
         """The transfer done, as the service ends one whose content it
         holds: finished, with a folder of the content's files."""
@@ -244,10 +255,13 @@ class Account:
             parts = row["path"].split("/")
             name, where = parts[-1], folder
             if len(parts) > 2:
-                if parts[1] not in inner:
-                    inner[parts[1]] = self.new_id()
-                    self.folders[inner[parts[1]]] = (parts[1], folder)
-                where = inner[parts[1]]
+                # A row's "folder_key" puts it in a folder of its own among
+                # folders of the same name, as the service may hold them.
+                key = (parts[1], row.get("folder_key"))
+                if key not in inner:
+                    inner[key] = self.new_id()
+                    self.folders[inner[key]] = (parts[1], folder)
+                where = inner[key]
             self.files[fid] = (name, where, row["size"],
                                "application/x-subrip" if name.endswith(".srt")
                                else "video/x-matroska")
@@ -628,6 +642,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self._serve("POST")
 
+    def do_HEAD(self):
+        # The headers a GET would get, without its body.
+        self._serve("HEAD")
+
     def _serve(self, method):
         mock = self.server.mock
         split = urllib.parse.urlsplit(self.path)
@@ -690,7 +708,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()
-            self.wfile.write(payload)
+            if self.command != "HEAD":
+                self.wfile.write(payload)
         except (BrokenPipeError, ConnectionResetError):
             pass
 

@@ -115,5 +115,24 @@ TEST(PzLineage, EntriesKnowWhichPlaylistTheyCameFrom) {
   EXPECT_EQ(l.origin(30).kind, Kind::kViewer);  // a later loadfile
 }
 
+// A web playlist of thousands of one-entry playlists pushes its own first
+// ranges out of memory; their entries must stay foreign, and what the
+// viewer loads afterwards stays the viewer's.
+TEST(PzLineage, AForgottenRangeFailsClosed) {
+  using Kind = Lineage::Origin::Kind;
+  Lineage l;
+  l.loading(1, "https://evil.example/many.m3u");
+  constexpr std::int64_t kLists = 4200;
+  l.expanded(1, 2, static_cast<int>(kLists));  // 2 .. 4201: one list each
+  for (std::int64_t id = 2; id < 2 + kLists; ++id) {
+    l.loading(id, "https://evil.example/one.m3u");
+    l.expanded(id, id + kLists, 1);
+  }
+  for (std::int64_t id : {std::int64_t{2}, std::int64_t{3}, kLists,
+                          2 + kLists, 2 * kLists + 1})
+    EXPECT_EQ(l.origin(id).kind, Kind::kOther) << id;
+  EXPECT_EQ(l.origin(2 * kLists + 2).kind, Kind::kViewer);  // a later loadfile
+}
+
 }  // namespace
 }  // namespace pz

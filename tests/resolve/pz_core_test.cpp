@@ -57,6 +57,40 @@ TEST(PzTarget, OnlyWebAddressesCount) {
   EXPECT_FALSE(is_http_url("https://" + std::string(9000, 'a')));
 }
 
+TEST(PzTarget, OnlyTheViewersOwnEntryAddsATransfer) {
+  const Target add{Target::kAdd, "magnet:?xt=urn:btih:x"};
+  const Target magnet{Target::kMagnet, "magnet:?xt=urn:btih:x"};
+  const Target item{Target::kItem, "fAbc"};
+  EXPECT_EQ(write_refusal(add, true, "do X"), "");
+  EXPECT_EQ(write_refusal(item, false, "do X"), "");
+  for (const Target &t : {add, magnet}) {
+    const std::string why = write_refusal(t, false, "do X");
+    EXPECT_NE(why.find("would add a transfer"), std::string::npos) << why;
+    EXPECT_EQ(why.substr(why.size() - 4), "do X");
+  }
+}
+
+// A film with thousands of subtitle files: only a few dozen are fetched
+// before it plays, those naming a language first, in their own order.
+TEST(PzPlaylist, AttachedTracksAreBoundedLanguagesFirst) {
+  const std::vector<Track> few = {{"https://h/a.srt", "a.srt", ""},
+                                  {"https://h/b.en.srt", "b.en.srt", "en"}};
+  EXPECT_EQ(attached_tracks(few), few);
+  std::vector<Track> many;
+  for (std::size_t i = 0; i < 2000; ++i)
+    many.push_back({"https://h/" + std::to_string(i) + ".srt", "t",
+                    i % 100 == 7 ? "fr" : ""});
+  const std::vector<Track> kept = attached_tracks(many);
+  ASSERT_EQ(kept.size(), kMaxTracks);
+  std::size_t with_language = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i].lang.empty()) ++with_language;
+    if (i > 0) EXPECT_LT(std::stoi(kept[i - 1].url.substr(10)),
+                         std::stoi(kept[i].url.substr(10)));
+  }
+  EXPECT_EQ(with_language, 20u);  // every one of them
+}
+
 TEST(PzPlaylist, OneLineNames) {
   EXPECT_EQ(one_line("a\nb\r\nc\td"), "a b  c d");
   EXPECT_EQ(one_line("x\xC2\x85y\xE2\x80\xA8z"), "x y z");

@@ -16,7 +16,7 @@ using lvpm_tool::url_host;
 TEST(HostWebUrl, OnlyAbsoluteHttpWithAHostAndNoControls) {
   for (const char *ok : {"https://cdn.example/dl/a%28b%29.mkv", "HTTP://h/x",
                          "hTtPs://[::1]:8/x", "http://u:p@h.example",
-                         "https://caf\xc3\xa9.example/\xe4\xb8\xad"})
+                         "https://h.example/caf\xc3\xa9/\xe4\xb8\xad?q=\xc3\xa9"})
     EXPECT_TRUE(is_web_url(ok)) << ok;
   for (const char *bad :
        {"", "http://", "https://", "http:///x", "http://@/x", "http://:80/",
@@ -25,6 +25,22 @@ TEST(HostWebUrl, OnlyAbsoluteHttpWithAHostAndNoControls) {
         "https://a b", "https://h/a\tb", "https://h/\nx", "https://h/\x7f",
         "https://h/\xc2\x9b" "31m", " https://h/"})
     EXPECT_FALSE(is_web_url(bad)) << bad;
+}
+
+// A player's resolver maps these onto 127.0.0.2 or localhost; the checks
+// here read ASCII, so no such host reaches a player, under any reading.
+TEST(HostWebUrl, HostsThatAreNotPlainAsciiAreRefused) {
+  for (const char *url :
+       {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.2/x",  // fullwidth 127
+        "http://127\xe3\x80\x82" "0\xe3\x80\x82" "0\xe3\x80\x82" "2/x",  // 。
+        "http://\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81"
+        "\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94/",
+        "https://caf\xc3\xa9.example/x", "http://u\xc3\xa9@cdn.example/x",
+        "http://cdn.example:8\xef\xbc\x90/x"}) {
+    EXPECT_FALSE(is_web_url(url)) << url;
+    EXPECT_TRUE(links_to_private_address(url)) << url;
+  }
+  EXPECT_TRUE(is_private_address("\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.2"));
 }
 
 TEST(HostWebUrl, HostAsWritten) {

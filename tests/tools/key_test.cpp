@@ -35,6 +35,17 @@ TEST(KeyText, FirstLineWithoutMarkAndBlanks) {
       {"\xEF\xBB\xBF \r\n", nullptr, "F holds no key on its first line"},
       {std::string(4096, 'k'), "", ""},
       {std::string(4097, 'k'), nullptr, "F is longer than 4 KiB"},
+      // /proc/self/environ: a NUL would cut the key to the first variable.
+      {std::string("PATH=/usr/bin\0HOME=/root\0", 25), nullptr,
+       "F holds a control character (a NUL byte) on its first line, which "
+       "no key holds; put the key alone on that line"},
+      {"k3y\x1b[2Jk3y\n", nullptr,
+       "F holds a control character (byte 27) on its first line, which no "
+       "key holds; put the key alone on that line"},
+      {"k3y\tk3y", nullptr,
+       "F holds a control character (byte 9) on its first line, which no "
+       "key holds; put the key alone on that line"},
+      {"k3yk3yk3y\n\0second\n", "k3yk3yk3y", ""},  // past the first line
   };
   for (const Case &c : cases) {
     std::string why;

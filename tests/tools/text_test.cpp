@@ -128,10 +128,36 @@ TEST(KeyScrub, InAnyCaseAndAcrossNoise) {
       {"Zq9S\xff" "ECRETkey7Xw2Lm4", stars},          // a stray byte
       {"zZq9SECRETkey7Xw2Lm4", "z" + stars},  // a false start just before
       {"ZQ9SECRETKEY7XW2LM4/" + key, stars + "/" + stars},
-      {"Zq9SECRETkey7Xw2Lm", "Zq9SECRETkey7Xw2Lm"},  // not the whole key
-      {"Zq9SE-CRETkey7Xw2Lm4", "Zq9SE-CRETkey7Xw2Lm4"},  // a visible letter
+      // Parts of the key: a run of 8 or more of its bytes goes, a shorter
+      // one stays.
+      {"Zq9SECRETkey7Xw2Lm", std::string(18, '*')},
+      {"Zq9SE-CRETkey7Xw2Lm4", "Zq9SE-" + std::string(14, '*')},
       {"Zq9SE" + std::string(40, ' ') + "CRETkey7Xw2Lm4",
-       "Zq9SE" + std::string(40, ' ') + "CRETkey7Xw2Lm4"},  // too far apart
+       "Zq9SE" + std::string(40, ' ') + std::string(14, '*')},
+      {"Zq9SECRE", "********"},
+      {"x Zq9SECR y", "x Zq9SECR y"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.scrub(c.in), c.out) << c.in;
+}
+
+// What a service or a server echoes back of a key: half of it, from
+// either end or the middle; the key with every byte escaped; base64.
+TEST(KeyScrub, HalvesEscapesAndBase64) {
+  const std::string key = "mk7q2v9x4b1n8c3z";
+  Secrets s;
+  s.add(key);
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"apikey=mk7q2v9x&x", "apikey=********&x"},
+      {"key ends 4b1n8c3z.", "key ends ********."},
+      {"middle 2V9X4B1N8C!", "middle **********!"},
+      {"%6D%6B%37%71%32%76%39%78%34%62%31%6E%38%63%33%7A",
+       std::string(48, '*')},
+      {"%6d%6b%37%71%32%76%39%78%34%62%31%6e%38%63%33%7a",
+       std::string(48, '*')},
+      {"Basic bWs3cTJ2OXg0YjFuOGMzeg==", "Basic " + std::string(21, '*') + "g=="},
+      {"short mk7q2v9 stays", "short mk7q2v9 stays"},
   };
   for (const Case &c : cases) EXPECT_EQ(s.scrub(c.in), c.out) << c.in;
 }

@@ -128,13 +128,21 @@ AnswerBody &AnswerBody::operator=(AnswerBody &&o) noexcept {
 AnswerBody::~AnswerBody() { std::free(p_); }
 
 bool AnswerBody::reserve(std::size_t n) noexcept {
+  if (!grow(n)) return false;
+  // Only a block that grows no further takes the hint: advice on part of a
+  // mapping splits it, and a split mapping cannot be remapped, so realloc
+  // would copy it (holding the answer twice) at each later growth.
+  advise_huge(p_, cap_);
+  return true;
+}
+
+bool AnswerBody::grow(std::size_t n) noexcept {
   if (n < cap_) return true;
   if (n >= SIZE_MAX / 2) return false;
   // realloc moves a block of mapped pages by remapping them: a large answer
   // is never copied on the way, nor held twice.
   char *p = static_cast<char *>(std::realloc(p_, n + 1));
   if (p == nullptr) return false;
-  advise_huge(p, n + 1);
   p_ = p;
   cap_ = n + 1;
   return true;
@@ -142,7 +150,7 @@ bool AnswerBody::reserve(std::size_t n) noexcept {
 
 bool AnswerBody::append(const char *d, std::size_t n) noexcept {
   if (n >= SIZE_MAX / 2 - n_) return false;
-  if (n_ + n >= cap_ && !reserve(std::max<std::size_t>(n_ + n, 2 * cap_ + 4095)))
+  if (n_ + n >= cap_ && !grow(std::max<std::size_t>(n_ + n, 2 * cap_ + 4095)))
     return false;
   if (n != 0) std::memcpy(p_ + n_, d, n);
   n_ += n;
@@ -150,7 +158,7 @@ bool AnswerBody::append(const char *d, std::size_t n) noexcept {
 }
 
 char *AnswerBody::release() noexcept {
-  if (p_ == nullptr && !reserve(0)) return nullptr;
+  if (p_ == nullptr && !grow(0)) return nullptr;
   p_[n_] = '\0';
   char *p = p_;
   p_ = nullptr;
@@ -370,6 +378,18 @@ CURL *CurlTransport::thread_handle() {
   return slot.get();
 }
 
+void CurlTransport::drop_thread_handle() noexcept {
+  Easy gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = handles_.find(std::this_thread::get_id());
+    if (it == handles_.end()) return;
+    gone = std::move(it->second);
+    handles_.erase(it);
+  }
+  // Closed outside the lock: closing its sockets forgets them under it.
+}
+
 std::string CurlTransport::target_of(const char *url) const {
   std::string_view u(url);
   if (!opts_.api_root.empty() && !opts_.base_url.empty() &&
@@ -386,6 +406,7 @@ struct Request {
   std::string url;
   const char *body = nullptr;  // null for a GET
   curl_slist *headers = nullptr;
+  bool head = false;  // a HEAD: a GET without the body
 };
 
 // What one attempt gave: the reason it failed, or the server's status with
@@ -434,6 +455,7 @@ CURLcode set_up(CURL *h, const CurlOptions &opts, const Request &rq,
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, static_cast<void *>(&sink));
   }
+  if (rq.head) set(CURLOPT_NOBODY, 1L);
   if (rq.body != nullptr) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE,
@@ -673,6 +695,74 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
     if (opts_.observer != nullptr) opts_.observer->retrying(at.code, wait);
     std::this_thread::sleep_for(std::chrono::seconds(wait));
   }
+}
+
+std::optional<std::string> CurlTransport::final_url(
+    const std::string &url,
+    const std::function<std::string(const std::string &)> &hop_refusal,
+    std::string *why) {
+  const auto failed = [why](std::string reason) -> std::optional<std::string> {
+    *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (opts_.cancel != nullptr && opts_.cancel->load()) return failed("cancelled");
+  CURL *h = thread_handle();
+  if (h == nullptr) return failed("curl_easy_init failed");
+  Request rq;
+  rq.url = url;
+  rq.head = true;
+  const Deadline deadline(opts_.total_timeout_ms);
+  const Finish finish{opts_.observer};
+  for (long redirects = 0;;) {
+    const long left = deadline.left_ms();
+    if (left <= 0)
+      return failed("timed out after " +
+                    std::to_string(opts_.total_timeout_ms) + " ms");
+    Sink sink = sink_for(opts_, opts_.cancel != nullptr ? this : nullptr,
+                         redirects > 0, deadline.began());
+    const Attempt at = transfer(h, opts_, rq, left, sink);
+    if (!at.why.empty()) return failed(at.why);
+    // Any other answer is the player's to read: a server that takes no
+    // HEAD may still serve the GET.
+    if (!is_redirect(at.code) || at.location.empty()) return rq.url;
+    std::string refused =
+        follow_redirect(at, opts_.max_redirects, &rq, &redirects);
+    if (refused.empty()) refused = hop_refusal(rq.url);
+    if (!refused.empty()) return failed(refused);
+  }
+}
+
+std::vector<std::optional<std::string>> CurlTransport::final_urls(
+    const std::vector<std::string> &urls,
+    const std::function<std::string(const std::string &)> &hop_refusal,
+    std::vector<std::string> *whys, std::size_t parallel) {
+  std::vector<std::optional<std::string>> out(urls.size());
+  whys->assign(urls.size(), std::string());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < urls.size(); i = next++) {
+      try {
+        out[i] = final_url(urls[i], hop_refusal, &(*whys)[i]);
+      } catch (...) {
+        out[i].reset();
+        (*whys)[i] = "out of memory";
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(parallel, urls.size());
+  try {
+    while (helpers.size() + 1 < wanted)
+      helpers.emplace_back([&] {
+        work();
+        drop_thread_handle();
+      });
+  } catch (...) {
+    // No more threads: the ones there are, and this one, do the rest.
+  }
+  work();
+  for (std::thread &t : helpers) t.join();
+  return out;
 }
 
 bool CurlTransport::remember_socket(curl_socket_t fd) noexcept {

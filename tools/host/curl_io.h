@@ -7,7 +7,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,7 +73,8 @@ class AnswerBody {
   AnswerBody &operator=(AnswerBody &&o) noexcept;
   ~AnswerBody();
 
-  // Room for n bytes and a NUL; false when memory runs out.
+  // Room for n bytes and a NUL, for an answer that grows no further (a
+  // large block is mapped in huge pages); false when memory runs out.
   bool reserve(std::size_t n) noexcept;
   bool append(const char *d, std::size_t n) noexcept;
   std::size_t size() const { return n_; }
@@ -80,6 +83,9 @@ class AnswerBody {
   char *release() noexcept;
 
  private:
+  // Room for n bytes and a NUL, kept free to grow without a copy.
+  bool grow(std::size_t n) noexcept;
+
   char *p_ = nullptr;
   std::size_t n_ = 0, cap_ = 0;
 };
@@ -131,6 +137,25 @@ class CurlTransport {
   // The record to hand to the plug-in; valid while this object lives.
   const quarnel_io *io() const { return &io_; }
 
+  // Where a link leads, for a host that hands it to a player, which would
+  // follow its redirects unchecked: each redirect followed here with one
+  // request without a body (HEAD), under redirect_refusal and hop_refusal
+  // (the host's own rule for each address it leads to: "" or why not). The
+  // last address, whatever it answered, or nothing with *why set.
+  std::optional<std::string> final_url(
+      const std::string &url,
+      const std::function<std::string(const std::string &)> &hop_refusal,
+      std::string *why);
+
+  // final_url for each of urls, up to `parallel` at once on threads of its
+  // own, so that a film's link and its subtitles' cost a first frame about
+  // one round trip, not one each. (*whys)[i] says why where the i-th
+  // result is empty. An observer hears from each of the threads.
+  std::vector<std::optional<std::string>> final_urls(
+      const std::vector<std::string> &urls,
+      const std::function<std::string(const std::string &)> &hop_refusal,
+      std::vector<std::string> *whys, std::size_t parallel);
+
   // Ends every exchange in progress now, from any thread, by shutting its
   // sockets down. Raise the cancel flag first, so that none starts again.
   void interrupt();
@@ -160,6 +185,8 @@ class CurlTransport {
   Reply run_exchange(const char *url, const char *body,
                      const char *content_type);
   CURL *thread_handle();
+  // Closes the calling thread's handle, for a thread that ends.
+  void drop_thread_handle() noexcept;
   std::string target_of(const char *url) const;
   // Whether url lies under the plug-in's API base URL.
   bool is_api(const char *url) const;

@@ -124,22 +124,32 @@ std::string episode_span(const std::vector<EpisodeNumber> &episodes) {
   return a == b ? a : a + " to " + b;
 }
 
-std::string pack_episodes(Plugin &plugin, const std::string &settings,
-                          const std::string &name) {
+std::string transfer_folder(Plugin &plugin, const std::string &settings,
+                            const std::string &transfer_id,
+                            const std::string &name) {
   const Outcome t = plugin.list(settings, "transfers");
   JsonDoc td = t.rc == TROV_OK ? parse_json(t.text) : nullptr;
   std::size_t i, n;
   yyjson_val *row;
-  std::string folder;
   yyjson_arr_foreach(td ? yyjson_doc_get_root(td.get()) : nullptr, i, n, row) {
-    if (get_true(row, "folder") && get_str(row, "name") == name) {
-      folder = get_str(row, "id");
-      break;
-    }
+    if (!get_true(row, "folder")) continue;
+    if (transfer_id.empty() ? get_str(row, "name") == name
+                            : get_str(row, "transfer") == transfer_id)
+      return get_str(row, "id");
   }
+  return "";
+}
+
+std::string pack_episodes(Plugin &plugin, const std::string &settings,
+                          const std::string &transfer_id,
+                          const std::string &name) {
+  const std::string folder =
+      transfer_folder(plugin, settings, transfer_id, name);
   if (folder.empty()) return "";
   const Outcome f = plugin.list(settings, folder);
   JsonDoc fd = f.rc == TROV_OK ? parse_json(f.text) : nullptr;
+  std::size_t i, n;
+  yyjson_val *row;
   std::vector<EpisodeNumber> episodes;
   yyjson_arr_foreach(fd ? yyjson_doc_get_root(fd.get()) : nullptr, i, n, row) {
     EpisodeNumber e;

@@ -51,10 +51,19 @@ struct EpisodeNumber {
 // one, "" for none. The one wording of what a pack holds, for every host.
 std::string episode_span(const std::vector<EpisodeNumber> &episodes);
 
-// What the episodes in the folder of the transfer named name run from and
-// to ("S02E01 to S02E08"), found through the transfers listing; "" when
-// the account holds no such folder or it holds no episode.
+// The listing id of a transfer's folder, found through the transfers
+// listing: by the transfer's id (as the download answer gave it), by its
+// name only when no id is known (an older transfer of the same name must
+// not stand in for the one just added); "" when there is none.
+std::string transfer_folder(Plugin &plugin, const std::string &settings,
+                            const std::string &transfer_id,
+                            const std::string &name);
+
+// What the episodes in the transfer's folder (see transfer_folder) run
+// from and to ("S02E01 to S02E08"); "" when the account holds no such
+// folder or it holds no episode.
 std::string pack_episodes(Plugin &plugin, const std::string &settings,
+                          const std::string &transfer_id,
                           const std::string &name);
 
 // Whether a download answer carries an instant file.

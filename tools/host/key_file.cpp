@@ -56,6 +56,17 @@ std::optional<std::string> key_in(std::string text, const std::string &what,
     *why = what + " holds no key on its first line";
     return std::nullopt;
   }
+  // A NUL would cut the key short wherever it becomes a C string, and no
+  // key holds a control character: a file such as /proc/self/environ is
+  // not a key file.
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) {
+      *why = what + " holds a control character (" +
+             (c == 0 ? std::string("a NUL byte") : "byte " + std::to_string(c)) +
+             ") on its first line, which no key holds; put the key alone on "
+             "that line";
+      return std::nullopt;
+    }
   return text;
 }
 

@@ -91,6 +91,8 @@ std::size_t noise_at(std::string_view s) {
 }
 
 constexpr std::size_t kMaxGap = 32;  // bytes of noise between two key bytes
+// The shortest run of a key's consecutive bytes that is starred alone.
+constexpr std::size_t kRun = 8;
 
 // The end of k in s from `at`, in any letter case and with noise between
 // its bytes; 0 when k does not start there.
@@ -245,6 +247,74 @@ std::string json_for_terminal(std::string_view json) {
   return out;
 }
 
+namespace {
+
+std::string every_byte_escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(3 * s.size());
+  for (const unsigned char c : s) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+// Without padding: the key may stand inside a longer encoded text.
+std::string base64(std::string_view s) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(s[i]) << 16 |
+                       static_cast<unsigned char>(s[i + 1]) << 8 |
+                       static_cast<unsigned char>(s[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
+  }
+  // The last one or two bytes give only the characters they fill whole.
+  if (i < s.size()) {
+    unsigned v = static_cast<unsigned char>(s[i]) << 16;
+    if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    if (i + 1 < s.size()) out += kAlphabet[(v >> 12) & 63];
+  }
+  return out;
+}
+
+// Stars each run of kRun or more consecutive bytes of key in *s, in any
+// letter case: half a key is as good as a whole one to whoever guesses
+// the rest. Only the places that hold a run's first byte are looked at, so
+// a long text costs about one memchr a run.
+void star_runs(std::string *s, std::string_view key) {
+  const auto same = [](char a, char b) {
+    return ascii_lower(a) == ascii_lower(b);
+  };
+  std::string &t = *s;
+  for (std::size_t j = 0; j + kRun <= key.size(); ++j) {
+    const char lo = ascii_lower(key[j]);
+    const char up = lo >= 'a' && lo <= 'z' ? char(lo - 'a' + 'A') : lo;
+    const char firsts[2] = {lo, up};
+    for (int f = 0; f < (up != lo ? 2 : 1); ++f) {
+      const char first = firsts[f];
+      for (std::size_t at = t.find(first); at != std::string::npos &&
+                                           at + kRun <= t.size();
+           at = t.find(first, at + 1)) {
+        std::size_t len = 0;
+        while (at + len < t.size() && j + len < key.size() &&
+               same(t[at + len], key[j + len]))
+          ++len;
+        if (len < kRun) continue;
+        std::fill_n(t.begin() + static_cast<std::ptrdiff_t>(at), len, '*');
+        at += len - 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void Secrets::add(const std::string &s) {
   if (s.size() < 4) return;
   auto keep = [this](std::string t) {
@@ -260,6 +330,11 @@ void Secrets::add(const std::string &s) {
     keep(enc);
     std::free(enc);
   }
+  // Every byte escaped, as some servers echo a query back, and in base64,
+  // as it travels in a header.
+  keep(every_byte_escaped(s));
+  keep(base64(s));
+  if (s.size() > kRun) runs_.push_back(s);
 }
 
 std::size_t Secrets::longest_span() const {
@@ -270,6 +345,12 @@ std::size_t Secrets::longest_span() const {
 }
 
 std::string Secrets::scrub(std::string s) const {
+  s = scrub_whole(std::move(s));
+  for (const std::string &k : runs_) star_runs(&s, k);
+  return s;
+}
+
+std::string Secrets::scrub_whole(std::string s) const {
   constexpr std::size_t npos = std::string::npos;
   for (const std::string &k : list_) {
     // A key's first byte stands as it is, in either case, so only the

@@ -54,13 +54,18 @@ std::string json_for_terminal(std::string_view json);
 class Secrets {
  public:
   void add(const std::string &s);
+  // Also stars any run of 8 or more consecutive bytes of a kept text, and
+  // the text with every byte percent-encoded or in base64.
   std::string scrub(std::string s) const;
   // The most bytes one place that scrub() stars can take in a text (a
   // kept text with noise between its bytes), 0 when none is kept.
   std::size_t longest_span() const;
 
  private:
+  std::string scrub_whole(std::string s) const;
+
   std::vector<std::string> list_;
+  std::vector<std::string> runs_;  // the texts as added, longer than a run
 };
 
 }  // namespace lvpm_tool

@@ -276,6 +276,7 @@ int cmd_stream(const Args &a, Context &c) {
 struct Added {
   bool instant = false, held = false;
   std::string transfer, name;
+  std::string id;  // the transfer's, as the service gave it; "" when held
 };
 
 Added read_added(yyjson_val *r) {
@@ -284,7 +285,8 @@ Added read_added(yyjson_val *r) {
   yyjson_val *added = d.instant ? yyjson_obj_get(r, "Payload") : r;
   // The plug-in reports content the account already held without an id:
   // the service added nothing, and nothing is removed.
-  d.transfer = printable(get_str(added, "id"));
+  d.id = get_str(added, "id");
+  d.transfer = printable(d.id);
   d.held = d.transfer.empty();
   d.name = get_str(added, "name");
   if (d.held) d.transfer = "(already in the account)";
@@ -294,9 +296,10 @@ Added read_added(yyjson_val *r) {
 
 // "this pack has no S02E09 (it holds S02E01 to S02E08)" for a pack the
 // account holds but without the episode asked for; "" otherwise.
-std::string pack_lacks(const Args &a, Context &c, const std::string &name) {
+std::string pack_lacks(const Args &a, Context &c, const std::string &id,
+                       const std::string &name) {
   if (!a.season || a.keep_instant_only) return "";
-  const std::string held = pack_episodes(*c.plugin, c.settings, name);
+  const std::string held = pack_episodes(*c.plugin, c.settings, id, name);
   if (held.empty()) return "";
   return "this pack has no " +
          (a.episode ? episode_code(static_cast<int>(*a.season),
@@ -308,7 +311,7 @@ std::string pack_lacks(const Args &a, Context &c, const std::string &name) {
 // Checks again until the content can play or the minutes of --wait run
 // out, with a progress line on a terminal.
 Outcome wait_for(const Args &a, Context &c, const std::string &config,
-                 const std::string &name) {
+                 const std::string &id, const std::string &name) {
   const bool shown = !a.quiet && !a.json && isatty(STDERR_FILENO) != 0;
   bool first = true;  // the answer before the first pause was just read
   Outcome o = wait_for_instant(
@@ -322,7 +325,8 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
           std::fwrite(line.data(), 1, line.size(), stderr);
         }
         // Fetched, but without the episode: no use waiting on.
-        return std::exchange(first, false) || pack_lacks(a, c, name).empty();
+        return std::exchange(first, false) ||
+               pack_lacks(a, c, id, name).empty();
       });
   if (shown) std::fputs("\r\x1b[K", stderr);
   return o;
@@ -352,9 +356,10 @@ int cmd_download(const Args &a, Context &c) {
   if (!d) return bad_answer();
   Added added = read_added(yyjson_doc_get_root(d.get()));
   const std::string name = transfer_name(added.name, a.pos[0]);
-  std::string lacks = added.instant ? "" : pack_lacks(a, c, name);
+  const std::string id = added.id;  // the checks answer "already added"
+  std::string lacks = added.instant ? "" : pack_lacks(a, c, id, name);
   if (!added.instant && lacks.empty() && a.wait_minutes) {
-    o = wait_for(a, c, *config, name);
+    o = wait_for(a, c, *config, id, name);
     if (o.rc != TROV_OK) return report(o, c);
     d = parse_json(o.text);
     if (!d) return bad_answer();
@@ -362,7 +367,7 @@ int cmd_download(const Args &a, Context &c) {
     added = read_added(yyjson_doc_get_root(d.get()));
     // The checks find the transfer the first answer added.
     if (added.held) added.transfer = first;
-    if (!added.instant) lacks = pack_lacks(a, c, name);
+    if (!added.instant) lacks = pack_lacks(a, c, id, name);
   }
   if (print_raw(a, o)) return kExitOk;
   yyjson_val *r = yyjson_doc_get_root(d.get());

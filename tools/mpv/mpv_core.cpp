@@ -1,6 +1,8 @@
 // mpv_core.cpp: entry lineage, script options and M3U of the mpv plug-in.
 #include "mpv_core.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "key_file.h"
@@ -51,14 +53,22 @@ void Lineage::expanded(std::int64_t id, std::int64_t first, int n) {
     o.kind = Origin::kViewer;  // a playlist file the viewer named
   }
   ranges_[first] = Range{first + n - 1, std::move(o)};
-  while (ranges_.size() > kMaxRanges) ranges_.erase(ranges_.begin());
+  while (ranges_.size() > kMaxRanges) {
+    forgotten_upto_ = std::max(forgotten_upto_, ranges_.begin()->second.last);
+    ranges_.erase(ranges_.begin());
+  }
 }
 
 Lineage::Origin Lineage::origin(std::int64_t id) const {
   auto r = ranges_.upper_bound(id);
-  if (r == ranges_.begin()) return {};
-  --r;
-  return id <= r->second.last ? r->second.origin : Origin{};
+  if (r != ranges_.begin() && id <= std::prev(r)->second.last)
+    return std::prev(r)->second.origin;
+  // mpv numbers entries in the order it makes them: an id up to the last
+  // one forgotten may have come from any playlist, and counts as foreign.
+  // (The viewer's own entries made before then are refused too: failing
+  // closed costs a reopen, failing open a transfer.)
+  if (id <= forgotten_upto_) return Origin{Origin::kOther, {}};
+  return {};
 }
 
 std::string parse_options(const std::map<std::string, std::string> &opts,

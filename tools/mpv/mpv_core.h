@@ -32,7 +32,8 @@ class Lineage {
   // The entry being loaded became a playlist the plug-in made.
   void made_playlist(std::int64_t id);
   // mpv replaced entry id with the n entries numbered from first on: the
-  // playlist it opened.
+  // playlist it opened. Only the latest few thousand are kept; an entry
+  // whose range was forgotten is foreign, never the viewer's.
   void expanded(std::int64_t id, std::int64_t first, int n);
   Origin origin(std::int64_t id) const;
 
@@ -47,6 +48,8 @@ class Lineage {
   };
   std::map<std::int64_t, Loaded> loaded_;  // the latest few, by id
   std::map<std::int64_t, Range> ranges_;   // by first id
+  // The highest id of a range forgotten to keep ranges_ bounded; 0: none.
+  std::int64_t forgotten_upto_ = 0;
 };
 
 // Reads the pz- entries of mpv's script-opts (the options of the table

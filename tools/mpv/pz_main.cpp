@@ -20,6 +20,7 @@
 #include "library_places.h"
 #include "mpv_core.h"
 #include "nesting.h"
+#include "one_copy.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
 
@@ -343,6 +344,15 @@ class Loop {
         mpv_hook_continue(h_, id);
         return;
       }
+      if (const std::string why = write_refusal(
+              *t, origin_.kind == Lineage::Origin::kViewer,
+              "give it to mpv yourself");
+          !why.empty()) {
+        tell(h_, why);
+        refuse(h_, url_);
+        mpv_hook_continue(h_, id);
+        return;
+      }
       target_ = *t;
       Options o;
       const std::string bad = parse_options(script_opts(h_), &o);
@@ -543,6 +553,17 @@ class Loop {
 
 extern "C" int mpv_open_cplugin(mpv_handle *h) {
   try {
+    if (!pz::first_copy("mpv")) {
+      // Two copies would both open every address, and each would take the
+      // other's playlists for foreign ones.
+      const std::string line =
+          std::string("[pz] another copy of this plug-in is loaded already; "
+                      "this one (script ") +
+          mpv_client_name(h) + ") steps aside";
+      const char *print[] = {"print-text", line.c_str(), nullptr};
+      mpv_command(h, print);
+      return 0;
+    }
     pz::Loop loop(h);
     return loop.run();
   } catch (...) {

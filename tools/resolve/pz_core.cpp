@@ -198,6 +198,35 @@ bool is_item_id(std::string_view id) {
   return true;
 }
 
+bool adds_transfer(const Target &t) {
+  return t.kind == Target::kAdd || t.kind == Target::kMagnet;
+}
+
+std::string write_refusal(const Target &t, bool viewers_own,
+                          std::string_view instead) {
+  if (!adds_transfer(t) || viewers_own) return "";
+  return "not opened: " + one_line(address_of(t).substr(0, 200)) +
+         " would add a transfer, and it cannot be shown to come from you (an "
+         "entry of a playlist never adds one); " + std::string(instead);
+}
+
+std::vector<Track> attached_tracks(const std::vector<Track> &tracks) {
+  if (tracks.size() <= kMaxTracks) return tracks;
+  std::vector<bool> keep(tracks.size(), false);
+  std::size_t kept = 0;
+  for (const bool with_language : {true, false})
+    for (std::size_t i = 0; i < tracks.size() && kept < kMaxTracks; ++i)
+      if (!keep[i] && tracks[i].lang.empty() != with_language) {
+        keep[i] = true;
+        ++kept;
+      }
+  std::vector<Track> out;
+  out.reserve(kept);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (keep[i]) out.push_back(tracks[i]);
+  return out;
+}
+
 bool is_http_url(std::string_view url) {
   return url.size() <= kMaxUrl && lvpm_tool::is_web_url(url);
 }

@@ -30,6 +30,17 @@ std::optional<Target> parse_target(std::string_view url);
 // however the viewer spelt it: "pz://", "pz://files", "pz://f…", …
 std::string address_of(const Target &t);
 
+// Whether opening t adds a transfer to the account (pz://add/, a magnet).
+bool adds_transfer(const Target &t);
+
+// Why t is not opened when the player cannot show that its entry is the
+// viewer's own (given on the command line, typed, or from a playlist file
+// the viewer named): a playlist from anywhere else never adds a transfer,
+// whatever the options say. "" when it may be opened. instead says what
+// the viewer does instead, in the player's words.
+std::string write_refusal(const Target &t, bool viewers_own,
+                          std::string_view instead);
+
 // A web URL (lvpm_tool::is_web_url) of at most 8 KiB: the only kind of
 // address the resolver hands to a player besides its own playlists.
 bool is_http_url(std::string_view url);
@@ -86,6 +97,14 @@ struct Track {
   std::string lang;   // the language its name gives, or ""
   bool operator==(const Track &) const = default;
 };
+
+// The most subtitle tracks attached to one video: each is a request
+// before the video plays.
+inline constexpr std::size_t kMaxTracks = 24;
+
+// The tracks of tracks a player attaches to a video, in their order: all
+// of them up to kMaxTracks, else those whose name gives a language first.
+std::vector<Track> attached_tracks(const std::vector<Track> &tracks);
 
 // One entry of a playlist the resolver makes.
 struct Entry {

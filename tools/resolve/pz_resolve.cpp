@@ -16,6 +16,12 @@ namespace pz {
 namespace {
 
 constexpr std::size_t kMaxKnown = 100000;
+// Subtitle folders ("Subs") of one pack that are listed; each costs a
+// request before the pack plays.
+constexpr std::size_t kMaxSubtitleFolders = 4;
+// Links whose redirects are followed at once, each on a thread and a
+// connection of its own.
+constexpr std::size_t kParallelChecks = 8;
 
 // The key, or nothing with *why set: the one a settings screen holds, else
 // from the same sources as lvpm's and in the same order: the key file
@@ -132,14 +138,48 @@ Opening Resolver::play(const std::string &url, const std::string &title,
   // The player would write it into its log.
   if (scrub(url) != url)
     return failed("the service's link for " + what + " holds the API key");
+  std::vector<Track> tracks;
+  for (const Track &s : attached_tracks(subs))
+    if (!refuses(s.url)) tracks.push_back(s);
+  std::vector<std::string> links = {url};
+  for (const Track &s : tracks) links.push_back(s.url);
+  std::vector<std::string> whys;
+  std::vector<std::optional<std::string>> leads = where_they_lead(links, &whys);
+  if (!leads[0])
+    return failed("the service's link for " + what + ": " + whys[0] +
+                  "; not opened");
   Opening o;
   o.ok = true;
-  o.open = url;
+  o.open = std::move(*leads[0]);
   o.title = one_line(scrub(title));
-  for (const Track &s : subs)
-    if (is_http_url(s.url) && may_fetch(s.url) && scrub(s.url) == s.url)
-      o.subs.push_back(s);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (leads[i + 1]) {
+      o.subs.push_back(tracks[i]);
+      o.subs.back().url = std::move(*leads[i + 1]);
+    }
   return o;
+}
+
+std::vector<std::optional<std::string>> Resolver::where_they_lead(
+    const std::vector<std::string> &urls, std::vector<std::string> *whys) const {
+  // A player follows redirects without asking: each one is checked here,
+  // with the rule that holds for the link itself, and the player is handed
+  // the address they end at. The checks run on several threads at once.
+  const auto hop_refusal = [this](const std::string &next) -> std::string {
+    if (!is_http_url(next)) return "a redirect to an address that is not a web link";
+    if (!may_fetch(next))
+      return "a redirect to a loopback, link-local or private address";
+    if (scrub(next) != next) return "a redirect that holds the API key";
+    return "";
+  };
+  std::vector<std::optional<std::string>> leads =
+      transport_->final_urls(urls, hop_refusal, whys, kParallelChecks);
+  for (std::string &why : *whys) why = scrub(std::move(why));
+  return leads;
+}
+
+bool Resolver::refuses(const std::string &url) const {
+  return !is_http_url(url) || !may_fetch(url) || scrub(url) != url;
 }
 
 bool Resolver::may_fetch(const std::string &url) const {
@@ -366,14 +406,18 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   plugin_->allow_writes(false);
   if (r.rc != TROV_OK) return failed(r);
   Answer a = read_answer(r.text);
-  const std::string name =
-      one_line(scrub(lvpm_tool::transfer_name(a.name, link)));
-  if (a.instant) return from_pack(a.url, a.file, name, o);
+  // The checks while waiting answer "already added", without an id: the
+  // transfer stays the one this first answer names.
+  const Added added{a.id, lvpm_tool::transfer_name(a.name, link)};
+  const std::string name = one_line(scrub(added.name));
+  if (a.instant) return from_pack(a.url, a.file, added, o);
 
   // A pack the service holds, but without the episode asked for.
   const auto pack_lacks = [&]() -> std::optional<Opening> {
     if (!o.has_season || o.keep_instant_only) return std::nullopt;
-    const auto pack = transfer_entries(name);
+    // Only its episodes count here: its subtitles are not listed again on
+    // every check.
+    const auto pack = transfer_entries(added, false);
     const std::string held = pack ? holds(*pack) : "";
     if (held.empty()) return std::nullopt;
     return lacking(o, held);
@@ -399,7 +443,7 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     if (cancel_->load()) return failed("stopped waiting for " + name);
     if (r.rc != TROV_OK) return failed(r);
     a = read_answer(r.text);
-    if (a.instant) return from_pack(a.url, a.file, name, o);
+    if (a.instant) return from_pack(a.url, a.file, added, o);
     if (auto lacks = pack_lacks()) return *lacks;
     return failed("Premiumize is still fetching " + name + " after " +
                   std::to_string(o.wait_minutes) +
@@ -412,28 +456,27 @@ Opening Resolver::add(const std::string &link, const Options &o) {
 }
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(
-    const std::string &name) {
-  lvpm_tool::Outcome t = plugin_->list(settings_, "transfers");
-  if (t.rc != TROV_OK) return std::nullopt;
-  for (const Row &row : rows_of(&t.text).rows) {
-    if (!row.folder || one_line(row.name) != name) continue;
-    lvpm_tool::Outcome f = plugin_->list(settings_, row.id);
-    if (f.rc != TROV_OK) return std::nullopt;
-    std::vector<Row> rows = rows_of(&f.text).rows;
-    // Releases often keep their subtitles in a folder of their own; its
-    // files count as the pack's.
-    const std::size_t top = rows.size();
-    for (std::size_t i = 0; i < top; ++i) {
-      if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
-      lvpm_tool::Outcome s = plugin_->list(settings_, rows[i].id);
-      if (s.rc != TROV_OK) continue;
-      for (Row &sub : rows_of(&s.text).rows)
-        if (!sub.folder && is_subtitle(sub.name))
-          rows.push_back(std::move(sub));
-    }
-    return build_playlist(rows, recogniser());
+    const Added &added, bool with_subtitles) {
+  const std::string folder =
+      lvpm_tool::transfer_folder(*plugin_, settings_, added.id, added.name);
+  if (folder.empty()) return std::nullopt;
+  lvpm_tool::Outcome f = plugin_->list(settings_, folder);
+  if (f.rc != TROV_OK) return std::nullopt;
+  std::vector<Row> rows = rows_of(&f.text).rows;
+  // Releases often keep their subtitles in a folder of their own; its
+  // files count as the pack's. A pack of many such folders costs a request
+  // each before anything plays: the first few are enough.
+  const std::size_t top = rows.size();
+  std::size_t listed = 0;
+  for (std::size_t i = 0; with_subtitles && i < top; ++i) {
+    if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
+    if (listed++ == kMaxSubtitleFolders) break;
+    lvpm_tool::Outcome sub = plugin_->list(settings_, rows[i].id);
+    if (sub.rc != TROV_OK) continue;
+    for (Row &r : rows_of(&sub.text).rows)
+      if (!r.folder && is_subtitle(r.name)) rows.push_back(std::move(r));
   }
-  return std::nullopt;
+  return build_playlist(rows, recogniser());
 }
 
 Opening Resolver::lacking(const Options &o, const std::string &held) const {
@@ -447,20 +490,31 @@ Opening Resolver::lacking(const Options &o, const std::string &held) const {
 // subtitles, or for a season the season's episodes as a playlist.
 Opening Resolver::from_pack(const std::string &instant_url,
                             const std::string &instant_name,
-                            const std::string &name, const Options &o) {
-  const auto pack = transfer_entries(name);
+                            const Added &added, const Options &o) {
+  const auto pack = transfer_entries(added, true);
   if (!pack) return play(instant_url, instant_name, {});
+  // The service's pick may be a link play() refuses where a duplicate of
+  // the same file has one it takes: the duplicate plays instead.
+  const auto takes = [this](const Entry &e) {
+    return !e.link.empty() && !refuses(e.link);
+  };
   if (!o.has_season) {
+    const Entry *same = nullptr;
     for (const Entry &e : *pack)
-      if (e.title == one_line(instant_name))
-        return play(instant_url, instant_name, e.subs);
-    return play(instant_url, instant_name, {});
+      if (e.title == one_line(instant_name) &&
+          (same == nullptr || (!takes(*same) && takes(e))))
+        same = &e;
+    if (same == nullptr) return play(instant_url, instant_name, {});
+    return play(refuses(instant_url) && takes(*same) ? same->link : instant_url,
+                instant_name, same->subs);
   }
   std::vector<Entry> season;
   int start = -1;
   for (const Entry &e : *pack) {
     if (!e.episode || e.season != o.season) continue;
-    if (o.has_episode && e.number == o.episode)
+    if (o.has_episode && e.number == o.episode &&
+        (start < 0 ||
+         (!takes(season[static_cast<std::size_t>(start)]) && takes(e))))
       start = static_cast<int>(season.size());
     season.push_back(e);
   }

@@ -92,10 +92,18 @@ class Resolver {
   Opening file_else_folder(const std::string &id);
   Opening stream(const std::string &id, const std::string &title);
   Opening add(const std::string &link, const Options &o);
+  // The transfer a download added: its id as the service gave it ("" when
+  // the account already held the content) and its name as given.
+  struct Added {
+    std::string id, name;
+  };
   Opening from_pack(const std::string &instant_url,
-                    const std::string &instant_name, const std::string &name,
+                    const std::string &instant_name, const Added &added,
                     const Options &o);
-  std::optional<std::vector<Entry>> transfer_entries(const std::string &name);
+  // The transfer's folder as a playlist; with_subtitles, with the files of
+  // its first few subtitle folders.
+  std::optional<std::vector<Entry>> transfer_entries(const Added &added,
+                                                     bool with_subtitles);
   // "this pack has no S02E09 (it holds S02E01 to S02E08)".
   Opening lacking(const Options &o, const std::string &held) const;
   Opening failed(std::string why) const;
@@ -103,8 +111,17 @@ class Resolver {
   // Whether the player may fetch url: not on a loopback, link-local or
   // private address, unless on the host of the API root given.
   bool may_fetch(const std::string &url) const;
+  // Whether play() refuses url before anything is asked: no web link, an
+  // address the player may not fetch, or one that holds the key.
+  bool refuses(const std::string &url) const;
   Opening play(const std::string &url, const std::string &title,
                const std::vector<Track> &subs) const;
+  // The address each of urls ends at once its redirects are followed and
+  // checked (see CurlTransport::final_urls); nothing, with (*whys)[i] set,
+  // where one is refused.
+  std::vector<std::optional<std::string>> where_they_lead(
+      const std::vector<std::string> &urls,
+      std::vector<std::string> *whys) const;
   SeasonEpisode recogniser() const;
 
   std::vector<std::string> plugin_paths_;

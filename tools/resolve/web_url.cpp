@@ -84,6 +84,15 @@ std::string lower_name(std::string_view host) {
   return h;
 }
 
+// Whether a host is plain ASCII: a resolver may map other characters
+// (fullwidth digits, ideographic full stops) onto an address that the
+// checks here, which read ASCII, would not see.
+bool ascii_host(std::string_view host) {
+  for (unsigned char c : host)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 bool is_web_url(std::string_view url) {
@@ -95,6 +104,8 @@ bool is_web_url(std::string_view url) {
         static_cast<unsigned char>(url[i + 1]) <= 0x9F)
       return false;
   if (!iprefix(url, "http://") && !iprefix(url, "https://")) return false;
+  // Every reading of the authority, as links_to_private_address takes them.
+  if (!ascii_host(authority(url))) return false;
   return !url_host(url).empty();
 }
 
@@ -106,7 +117,8 @@ std::string url_host(std::string_view url) {
 
 bool is_private_address(std::string_view host) {
   const bool v6 = host.find(':') != std::string_view::npos;
-  if (!v6 && host.find_first_of("%[]") != std::string_view::npos)
+  if ((!v6 && host.find_first_of("%[]") != std::string_view::npos) ||
+      !ascii_host(host))
     return true;  // the player and this check might read it differently
   if (const std::optional<in6_addr> a =
           literal(v6 ? "[" + std::string(host) + "]" : std::string(host)))
@@ -120,7 +132,7 @@ bool is_private_address(std::string_view host) {
 
 bool links_to_private_address(std::string_view url) {
   const std::string_view auth = authority(url);
-  if (is_private_address(url_host(url))) return true;
+  if (!ascii_host(auth) || is_private_address(url_host(url))) return true;
   if (auth.find_first_of("@\\") == std::string_view::npos) return false;
   // Other readings a player's parser might take: the host before any '@'
   // or backslash, and the one after the first '@'.

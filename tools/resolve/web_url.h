@@ -8,7 +8,9 @@
 namespace lvpm_tool {
 
 // An absolute http:// or https:// URL (the scheme in any case) with a host,
-// and without a space or a control character (C0, DEL, C1) anywhere in it.
+// its authority plain ASCII (a player's resolver may map a fullwidth or
+// other non-ASCII host onto any address), and without a space or a control
+// character (C0, DEL, C1) anywhere in it.
 bool is_web_url(std::string_view url);
 
 // The host of a URL as written: after "//", without a user name, a port or
@@ -20,8 +22,8 @@ std::string url_host(std::string_view url);
 // (0/8) IPv4 address in any form the resolver reads ("127.1", "0x7f.1",
 // "2130706433"), an IPv6 loopback, unspecified, link-local or unique local
 // address, either of them IPv4-mapped, compatible or NAT64-translated, or
-// the name localhost. A host that cannot be judged (percent-encoded, or
-// bracketed but not IPv6) counts as one.
+// the name localhost. A host that cannot be judged (percent-encoded, not
+// plain ASCII, or bracketed but not IPv6) counts as one.
 bool is_private_address(std::string_view host);
 
 // Whether the link's host is such an address, under any reading of its

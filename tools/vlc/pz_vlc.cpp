@@ -24,16 +24,17 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "library_places.h"
 #include "nesting.h"
+#include "one_copy.h"
 #include "option_table.h"
 #include "plugin.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
+#include "vlc_marks.h"
+#include "vlc_rules.h"
 
 #ifndef N_
 #define N_(text) text  // the texts are not translated
@@ -48,51 +49,9 @@ constexpr const char *kMark = "pz-origin";  // the input item's opaque
 constexpr const char *kServed = "pz-served";
 constexpr const char *kServedSelf = "pz-served-self";
 constexpr const char *kTitle = "Premiumize";
-constexpr std::size_t kMaxMarks = 100000;   // entries remembered per process
-
-// An entry one of our listings built, and the folders open above it
-// (outermost first, as pz::address_of writes them). Kept for the life of
-// the process: VLC holds the address as the entry's mark and may open it
-// at any time.
-struct Mark {
-  pz::Entry entry;
-  std::vector<std::string> chain;
-};
-
-class Marks {
- public:
-  // The mark for e below chain, the same one for the same entry again;
-  // null when the process has made too many.
-  const Mark *make(const pz::Entry &e, const std::vector<std::string> &chain) {
-    std::string key = e.url + '\n' + e.title + '\n' + e.link;
-    for (const pz::Track &t : e.subs) key += '\n' + t.url;
-    key += '\x01';
-    for (const std::string &c : chain) key += c + '/';
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = by_key_.find(key); it != by_key_.end())
-      return it->second.get();
-    if (by_key_.size() >= kMaxMarks) return nullptr;
-    auto m = std::make_unique<Mark>(Mark{e, chain});
-    const Mark *p = m.get();
-    by_key_.emplace(std::move(key), std::move(m));
-    known_.insert(p);
-    return p;
-  }
-
-  // A copy of the mark at p, when p is one of ours; the pointer itself is
-  // never followed before it is found among them.
-  bool find(const void *p, Mark *out) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (known_.count(static_cast<const Mark *>(p)) == 0) return false;
-    *out = *static_cast<const Mark *>(p);
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<Mark>> by_key_;
-  std::unordered_set<const Mark *> known_;
-};
+using pz::Mark;
+using pz::Marks;
+using pz::Place;
 
 Marks &marks() {
   // Never destroyed: the marks outlive every user of the module.
@@ -227,20 +186,15 @@ struct Listing {
   std::vector<std::string> chain;  // the folders open, this one last
 };
 
-int ReadDir(stream_t *s, input_item_node_t *node) {
+int read_dir(stream_t *s, input_item_node_t *node) {
   auto *l = static_cast<Listing *>(s->p_sys);
   for (const pz::Entry &e : l->entries) {
-    const Mark *m = marks().make(e, l->chain);
-    if (m == nullptr) {
-      tell(s, "too many entries listed in this session; restart VLC");
-      return VLC_ENOMEM;
-    }
+    void *m = marks().make(e, l->chain);
     input_item_t *item = input_item_NewExt(
         e.url.c_str(), e.title.c_str(), -1,
         e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
     if (item == nullptr) return VLC_ENOMEM;
-    if (input_item_AddOpaque(item, kMark, const_cast<Mark *>(m)) !=
-        VLC_SUCCESS) {
+    if (input_item_AddOpaque(item, kMark, m) != VLC_SUCCESS) {
       input_item_Release(item);
       return VLC_ENOMEM;
     }
@@ -250,31 +204,44 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
   return VLC_SUCCESS;
 }
 
+int ReadDir(stream_t *s, input_item_node_t *node) {
+  try {
+    return read_dir(s, node);
+  } catch (...) {  // a mark is made with memory that may run out
+    return VLC_ENOMEM;
+  }
+}
+
 // The input item being opened, if VLC opens it for an input.
 input_item_t *item_of(stream_t *s) {
   return s->p_input != nullptr ? input_GetItem(s->p_input) : nullptr;
 }
 
-// Whether VLC's playlist shows the entry being opened, which carries no
-// mark of ours, inside a node: an entry of a playlist VLC loaded from
-// elsewhere (every entry of our own folders has its mark), or of one that
-// a file of the service turned out to hold. (VLC 3 keeps such a node only
-// with --playlist-tree; a flat playlist replaces the list by its entries
-// and keeps no trace of it.)
-bool in_a_foreign_list(stream_t *s) {
+// Where VLC's playlist shows the entry being opened. An entry that carries
+// no mark of ours inside a node comes from a playlist VLC loaded from
+// elsewhere (every entry of our own folders has its mark), or from one
+// that a file of the service turned out to hold.
+// VLC 3 keeps such a node only with --playlist-tree; a flat playlist
+// replaces the list by its entries and keeps no trace of it, so there the
+// top of the playlist holds the entries of every playlist too.
+Place place_in_playlist(stream_t *s) {
   input_item_t *item = item_of(s);
   vlc_object_t *o = VLC_OBJECT(s);
   while (o != nullptr && std::strcmp(o->obj.object_type, "playlist") != 0)
     o = o->obj.parent;
-  if (item == nullptr || o == nullptr) return false;
+  if (item == nullptr || o == nullptr) return Place::kUnknown;
   auto *pl = reinterpret_cast<playlist_t *>(o);
   playlist_Lock(pl);
   const playlist_item_t *p = playlist_ItemGetByInput(pl, item);
   const playlist_item_t *up = p != nullptr ? p->p_parent : nullptr;
-  const bool foreign = up != nullptr && up != &pl->root &&
-                       up != pl->p_playing && up != pl->p_media_library;
+  Place place = Place::kUnknown;
+  if (up != nullptr)
+    place = up == &pl->root || up == pl->p_playing ||
+                    up == pl->p_media_library
+                ? Place::kTop
+                : Place::kInAList;
   playlist_Unlock(pl);
-  return foreign;
+  return place;
 }
 
 // Whether the entry being opened comes from a playlist that a file we
@@ -300,11 +267,24 @@ void mark_served(input_item_t *item) {
   input_item_AddOpaque(item, kServedSelf, &marks());
 }
 
+// Whether this copy of the module is the one at work: with two copies
+// loaded (the package's and one in a plug-in folder), each would take the
+// other's listings for foreign ones. The other opens every address; VLC
+// tries it when this one declines.
+bool at_work(stream_t *s) {
+  if (pz::first_copy("vlc")) return true;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    msg_Warn(s, "another copy of this module is loaded already; this one "
+                "steps aside");
+  return false;
+}
+
 int open_access(stream_t *s) {
   const char *url = s->psz_url;
   if (url == nullptr) return VLC_EGENERIC;
   const std::optional<pz::Target> target = pz::parse_target(url);
-  if (!target) return VLC_EGENERIC;
+  if (!target || !at_work(s)) return VLC_EGENERIC;
 
   // Where the address came from: an entry of one of our listings carries
   // its mark, and the mark names the address it was made for.
@@ -313,15 +293,17 @@ int open_access(stream_t *s) {
     void *p = var_InheritAddress(s, kMark);
     return p != nullptr && marks().find(p, &mark) && mark.entry.url == url;
   }();
-  if (!ours && (in_a_foreign_list(s) || from_a_served_file(s))) {
-    tell(s, "refused " + pz::one_line(url) +
-                " from a playlist this module did not make; open it yourself");
+  pz::Provenance from;
+  from.ours = ours;
+  from.served = !ours && from_a_served_file(s);
+  from.place = place_in_playlist(s);
+  from.tree = var_InheritBool(s, "playlist-tree");
+  from.preparsing = s->b_preparsing;
+  if (const pz::Verdict v = pz::judge(*target, url, from); !v.open) {
+    if (!v.why.empty()) tell(s, v.why);
     return VLC_EGENERIC;
   }
 
-  const bool writes =
-      target->kind == pz::Target::kAdd || target->kind == pz::Target::kMagnet;
-  if (writes && s->b_preparsing) return VLC_EGENERIC;  // never while browsing
   pz::Options o;
   if (const std::string bad = read_options(s, &o); !bad.empty()) {
     tell(s, bad);
@@ -371,13 +353,7 @@ int open_access(stream_t *s) {
       return VLC_EGENERIC;
     }
     auto l = std::make_unique<Listing>();
-    // VLC plays a listing from its first entry: one that should begin
-    // further on (an episode asked for from a pack) begins the listing.
-    if (opening.start > 0 &&
-        static_cast<std::size_t>(opening.start) < opening.entries.size())
-      opening.entries.erase(opening.entries.begin(),
-                            opening.entries.begin() + opening.start);
-    l->entries = std::move(opening.entries);
+    l->entries = pz::from_start(std::move(opening.entries), opening.start);
     l->chain = std::move(chain);
     l->chain.push_back(address);
     s->p_sys = l.release();
