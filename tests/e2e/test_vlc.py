@@ -12,6 +12,7 @@ Every test starts its own mock on a random loopback port and stops it
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -199,8 +200,7 @@ class Play(VlcCase):
                                "libquarnel-lumiva-premiumize-client.so")
         if not os.path.exists(library):
             self.skipTest("needs the build tree")
-        copy_dir = tempfile.mkdtemp(dir=SCRATCH.name)
-        os.chmod(copy_dir, 0o755)
+        copy_dir = harness.scratch_dir(self, mode=0o755)
         # VLC loads one module of each file name: the viewer's copy is named
         # otherwise.
         shutil.copy(MODULE, os.path.join(copy_dir, "libpzmine_plugin.so"))
