@@ -217,9 +217,6 @@
  *                      for transfers)
  *   "id"      string   "t" + a transfer's folder id, or "f" + a cloud id
  *   "locator" string   what stream_url resolves
- *   "transfer" string  transfers only, when the service gives it: the
- *                      transfer's own id, as download's answer gives it
- *                      (so a host finds the folder of the one it added)
  * Root entries carry only "name", "path", "folder" and "size".
  * An id or link from the service that holds a zero byte (\u0000) counts as
  * absent, so it can never name another item; names and paths are cut there.
@@ -229,6 +226,13 @@
  *   "transfers", "/transfers" every transfer that has a folder (POST
  *                             transfer/list); transfers still running have
  *                             none and are left out
+ *   "transfer-ids", "/transfer-ids"
+ *                             the "transfers" listing, each entry with one
+ *                             member more at its end: "transfer", the
+ *                             transfer's own id as download's answer gives
+ *                             it (when the service gives one), so that a
+ *                             host finds the folder of the transfer it just
+ *                             added; not a root entry
  *   "files", "/files"         every cloud file, flat (GET item/listall);
  *                             "name" and "path" are the file's path
  *                             (its name when it has none)
@@ -246,8 +250,7 @@
  *   "transfers":
  *     [{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw",
  *       "folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw",
- *       "locator":"tJkFdHblMameU2FT2HbmOmw",
- *       "transfer":"aKx0m2F7c9QpL3vZbT1wRg"}]
+ *       "locator":"tJkFdHblMameU2FT2HbmOmw"}]
  *   "files":
  *     [{"name":"Big Buck Bunny/Big Buck Bunny.mp4",
  *       "path":"Big Buck Bunny/Big Buck Bunny.mp4","folder":false,

@@ -259,6 +259,16 @@ int row_transfer(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   const char *name = lvpm_json_text(row, "name");
   if (folder_id == nullptr || name == nullptr) return 0;
   if (sep.next() != 0) return -1;
+  return emit_transfer_folder(b, name, folder_id, nullptr);
+}
+
+// The same row with the transfer's own id after it, for the listing by
+// transfer id; the plain listing's bytes stay as hosts know them.
+int row_transfer_with_id(lvpm_buf *b, yyjson_val *row, Separator &sep) {
+  const char *folder_id = lvpm_json_id(row, "folder_id");
+  const char *name = lvpm_json_text(row, "name");
+  if (folder_id == nullptr || name == nullptr) return 0;
+  if (sep.next() != 0) return -1;
   return emit_transfer_folder(b, name, folder_id, lvpm_json_id(row, "id"));
 }
 
@@ -451,6 +461,12 @@ int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
                            std::size_t mn) {
   return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
                  row_transfer, out, msg, mn);
+}
+
+int lvpm_do_list_transfer_ids(lvpm_sess *s, lvpm_buf *out, char *msg,
+                              std::size_t mn) {
+  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
+                 row_transfer_with_id, out, msg, mn);
 }
 
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn) {

@@ -427,6 +427,11 @@ int lvpm_do_list_root(lvpm_buf *out, char *msg, std::size_t mn);
 // written into the block of this thread's last result (lvpm_result_reclaim).
 int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
                            std::size_t mn);
+// The transfers listing with each entry's transfer id ("transfer") after
+// its other members, for a host that looks up the folder of the transfer
+// it just added.
+int lvpm_do_list_transfer_ids(lvpm_sess *s, lvpm_buf *out, char *msg,
+                              std::size_t mn);
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn);
 int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
                         char *msg, std::size_t mn);

@@ -53,10 +53,30 @@ TEST(ListTransfers, OneFolderPerTransferWithAFolder) {
             TROV_OK);
   EXPECT_EQ(
       c.text(),
-      R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw","transfer":"aKx0m2F7c9QpL3vZbT1wRg"},)"
+      R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw"},)"
       R"({"name":"Film \"Director's Cut\" \\ Ünïcødé 日本","path":"tzArF17ugG8osPida3fV-bQ","folder":true,"size":-1,"id":"tzArF17ugG8osPida3fV-bQ","locator":"tzArF17ugG8osPida3fV-bQ"},)"
       R"({"name":"tab\there","path":"tid\"q","folder":true,"size":-1,"id":"tid\"q","locator":"tid\"q"},)"
       R"({"name":"dup","path":"tW3mnGcM3IyzGEq0Jr-TMfg","folder":true,"size":-1,"id":"tW3mnGcM3IyzGEq0Jr-TMfg","locator":"tW3mnGcM3IyzGEq0Jr-TMfg"}])");
+  ASSERT_EQ(c.reqs().size(), 1u);
+  expect_request(c.reqs()[0], "POST", api_url("transfer/list"), "", kForm);
+}
+
+TEST(ListTransfers, ByIdTheSameEntriesWithTheTransfersOwnId) {
+  Call c;
+  c.io.push(ok(
+      R"({"status":"success","transfers":[)"
+      R"({"id":"0BM3a7i39yiWHrpQ1MQzxw","name":"Big Buck Bunny","folder_id":null},)"
+      R"({"id":"aKx0m2F7c9QpL3vZbT1wRg","name":"Show","folder_id":"JkFd"},)"
+      R"({"name":"no id","folder_id":"W3mn"},)"
+      R"({"id":"bad\u0000id","name":"nul","folder_id":"Zx8c"}]})"));
+  ASSERT_EQ(lvpm_do_list_transfer_ids(&c.s, c.out.get(), c.msg, sizeof c.msg),
+            TROV_OK)
+      << c.msg;
+  EXPECT_EQ(
+      c.text(),
+      R"([{"name":"Show","path":"tJkFd","folder":true,"size":-1,"id":"tJkFd","locator":"tJkFd","transfer":"aKx0m2F7c9QpL3vZbT1wRg"},)"
+      R"({"name":"no id","path":"tW3mn","folder":true,"size":-1,"id":"tW3mn","locator":"tW3mn"},)"
+      R"({"name":"nul","path":"tZx8c","folder":true,"size":-1,"id":"tZx8c","locator":"tZx8c"}])");
   ASSERT_EQ(c.reqs().size(), 1u);
   expect_request(c.reqs()[0], "POST", api_url("transfer/list"), "", kForm);
 }

@@ -148,8 +148,7 @@ TEST_F(Plugin, ListEveryLevel) {
   EXPECT_STREQ(out,
                R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw",)"
                R"("folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw",)"
-               R"("locator":"tJkFdHblMameU2FT2HbmOmw",)"
-               R"("transfer":"aKx0m2F7c9QpL3vZbT1wRg"}])");
+               R"("locator":"tJkFdHblMameU2FT2HbmOmw"}])");
 
   route("GET", api_url("item/listall"),
         R"({"status":"success","files":[{"id":"aVkQ-7I5Zep9p2f0H2mjug","name":)"

@@ -186,6 +186,8 @@ TEST_F(Handler, ListRouting) {
       {"", kRootList, ""},
       {"transfers", kTransfers, ""},
       {"/transfers", kTransfers, ""},
+      {"transfer-ids", kTransfers, ""},
+      {"/transfer-ids", kTransfers, ""},
       {"files", kFiles, ""},
       {"/files", kFiles, ""},
       {"tW3mnGcM3IyzGEq0Jr-TMfg", kFolder, "&id=W3mnGcM3IyzGEq0Jr-TMfg"},

@@ -79,7 +79,7 @@ constexpr const char *kAccountInfo =
 constexpr const char *kTransferList =
     R"({"status":"success","transfers":[{"id":"0BM3a7i39yiWHrpQ1MQzxw","name":"Big Buck Bunny","message":"Downloading at 4.1 MB/s. ETA is 3 minutes","status":"running","progress":0.37,"src":"magnet:?xt=urn:btih:x","folder_id":null,"file_id":null},{"id":"aKx0m2F7c9QpL3vZbT1wRg","name":"Show.S02.1080p.WEB","message":"","status":"finished","progress":1,"src":"magnet:?xt=urn:btih:y","folder_id":"JkFdHblMameU2FT2HbmOmw","file_id":null}]})";
 constexpr const char *kTransferListAnswer =
-    R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw","transfer":"aKx0m2F7c9QpL3vZbT1wRg"}])";
+    R"([{"name":"Show.S02.1080p.WEB","path":"tJkFdHblMameU2FT2HbmOmw","folder":true,"size":-1,"id":"tJkFdHblMameU2FT2HbmOmw","locator":"tJkFdHblMameU2FT2HbmOmw"}])";
 
 constexpr const char *kListAll =
     R"({"status":"success","files":[{"id":"aVkQ-7I5Zep9p2f0H2mjug","name":"Big Buck Bunny.mp4","created_at":1700000000,"size":276134947,"mime_type":"video/mp4","virus_scan":"ok","path":"Big Buck Bunny/Big Buck Bunny.mp4"},{"id":"Zx8cVb7NmL6kJh5GfD4sAq","name":"S\u00e9rie \"A\".mkv","size":12}]})";

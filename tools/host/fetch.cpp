@@ -127,7 +127,9 @@ std::string episode_span(const std::vector<EpisodeNumber> &episodes) {
 std::string transfer_folder(Plugin &plugin, const std::string &settings,
                             const std::string &transfer_id,
                             const std::string &name) {
-  const Outcome t = plugin.list(settings, "transfers");
+  // By id through the listing that carries the transfers' own ids.
+  const Outcome t =
+      plugin.list(settings, transfer_id.empty() ? "transfers" : "transfer-ids");
   JsonDoc td = t.rc == TROV_OK ? parse_json(t.text) : nullptr;
   std::size_t i, n;
   yyjson_val *row;
