@@ -152,6 +152,18 @@ class Commands(LvpmCase):
                          ["tJkFdHblMameU2FT2HbmOmw", "tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
                           "tWq1Er2Ty3Ui4Op5As6Df7g"])
 
+    def test_ls_unfinished_shows_how_far_each_is(self):
+        r = self.ok("ls", "unfinished")
+        rows = [re.split(r" {2,}", line.strip()) for line in r.out.rstrip("\n").split("\n")]
+        self.assertEqual(rows, [["STATUS", "DONE", "LEFT", "NAME", "TRANSFER"],
+                                ["running", "37 %", "3 min", "Big Buck Bunny",
+                                 "0BM3a7i39yiWHrpQ1MQzxw"],
+                                ["waiting", "0 %", "-", "-", "Nm9Bv8Cx7Za6Sd5Fg4Hj3k"]])
+        (req,) = self.mock.requests_to("transfer/list")
+        self.assertEqual(req.method, "POST")
+        # Not in the root, which stays as it was.
+        self.assertNotIn("unfinished", self.ok("ls").out)
+
     def test_ls_files_table_and_json(self):
         r = self.ok("ls", "files")
         self.assertIn("千と千尋の神隠し (2001).mkv", r.out)
@@ -929,8 +941,9 @@ class People(LvpmCase):
         t = Terminal(self, ["download", mockmod.MAGNET_UNCACHED, "--wait", "--yes"],
                      env={"LVPM_TEST_RECHECK_MS": "100"})
         self.assertEqual(t.code, 0, t.shown)
-        self.assertIn("\rlvpm: Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min"
-                      "\x1b[K", t.shown)
+        # The service's own share and time left, from its transfer.
+        self.assertIn("\rlvpm: Premiumize is fetching Night.of.the.Living.Dead.1968: 50 %, "
+                      "about 2 min left\x1b[K", t.shown)
         self.assertTrue(t.shown.endswith("\r\x1b[K"), t.shown)
         self.assertIn("instant   Night.of.the.Living.Dead.1968.mkv", t.out)
 

@@ -333,6 +333,7 @@ class Play(MpvCase):
         self.assertIn("Night.of.the.Living.Dead.1968", line)
         self.assertIn("pz://transfers", line)
         self.assertIn("pz-wait=MINUTES", line)
+        self.assertIn("lvpm ls unfinished shows how far it is", line)
         # No id that nothing accepts.
         self.assertNotIn(self.mock.account.created[0], line)
         self.assertNotIn("id ", line)
@@ -352,7 +353,8 @@ class Play(MpvCase):
                              env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.code, 0, r.out)
         self.assertIn("PZTITLE=Night.of.the.Living.Dead.1968.mkv", r.out)
-        self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+        self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968: 33 %, "
+                      "about 4 min left", r.out)
         self.assertEqual(self.tracks(r.out), [("   ", "en", "Night.of.the.Living.Dead.1968.en.srt")])
         # Each check adds the link again, which the service answers
         # "already added": one transfer.

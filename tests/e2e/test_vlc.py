@@ -304,7 +304,7 @@ class Errors(VlcCase):
                        env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
         self.assertIn("pz stream: Premiumize is fetching "
-                      "Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+                      "Night.of.the.Living.Dead.1968: 33 %, about 4 min left", r.out)
         self.assertIn("Night.of.the.Living.Dead.1968.en.srt", self.media_requests())
         self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
         self.assertEqual(len(self.mock.account.created), 1)

@@ -197,6 +197,7 @@ class Account:
         self.cached = {}
         # What becomes cached after some checks: src: [checks left, content].
         self.fetching = {}
+        self.fetching_checks = {}  # src: the checks fetching began with
         self.created = []  # ids made by transfer/create, in order
         self.next_id = 0
         # Where file links point: a made-up CDN, or the mock's own /media/.
@@ -232,6 +233,15 @@ class Account:
     def new_id(self):
         self.next_id += 1
         return ("Mk%020d" % self.next_id)[:22]
+
+    def advance(self, src):
+        """A check of content being fetched: its transfer runs on, a share
+        further for each check, two minutes from the end a check."""
+        left, total = self.fetching[src][0], self.fetching_checks[src]
+        for t in self.transfers:
+            if t["src"] == src and t["folder_id"] is None:
+                t.update(status="running", progress=round((total - left) / total, 2),
+                         message="Downloading at 1.0 MB/s. ETA is %d minutes" % (2 * left))
 
     def finish(self, transfer, content):
         """The transfer done, as the service ends one whose content it
@@ -393,6 +403,7 @@ class MockService:
         times; then it is, and its transfer finishes with content."""
         with self._lock:
             self.account.fetching[src] = [checks, content]
+            self.account.fetching_checks[src] = checks
 
     def requests_to(self, endpoint, method=None):
         with self._lock:
@@ -540,6 +551,8 @@ class MockService:
                 for t in a.transfers:
                     if t["src"] == src and t["folder_id"] is None:
                         a.finish(t, a.cached[src])
+            else:
+                a.advance(src)
         content = a.cached.get(src)
         if content is None:
             return NOT_CACHED

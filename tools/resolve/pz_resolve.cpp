@@ -16,6 +16,9 @@ namespace pz {
 namespace {
 
 constexpr std::size_t kMaxKnown = 100000;
+// Where a viewer sees how far a transfer is: the players list finished
+// transfers only, as folders to play.
+constexpr const char *kProgressShown = "lvpm ls unfinished shows how far it is";
 
 // The key, or nothing with *why set: the one a settings screen holds, else
 // from the same sources as lvpm's and in the same order: the key file
@@ -387,11 +390,18 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   if (o.wait_minutes > 0) {
     const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
     bool first = true;  // the answer before the first pause was just read
+    // The checks answer "already added", without an id: the first answer's
+    // id is the one to follow.
+    const std::string transfer_id = a.id, given = a.name.empty() ? name : a.name;
     r = lvpm_tool::wait_for_instant(
         *plugin_, settings_, *config, o.wait_minutes, pause,
         [this] { return cancel_->load(); },
         [&](long waited) {
-          if (status_) status_(lvpm_tool::fetching_line(name, waited));
+          if (status_)
+            status_(one_line(scrub(lvpm_tool::fetching_line(
+                name, waited,
+                lvpm_tool::transfer_progress(*plugin_, settings_, transfer_id,
+                                             given)))));
           // Fetched, but without the episode: no use waiting on.
           return std::exchange(first, false) || !o.has_season || !pack_lacks();
         });
@@ -402,13 +412,14 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     if (a.instant) return from_pack(a.url, a.file, name, o);
     if (auto lacks = pack_lacks()) return *lacks;
     return failed("Premiumize is still fetching " + name + " after " +
-                  std::to_string(o.wait_minutes) +
-                  " min; open pz://transfers once it has finished");
+                  std::to_string(o.wait_minutes) + " min (" + kProgressShown +
+                  "); open pz://transfers once it has finished");
   }
   return failed("the service cannot play " + name +
                 " at once (not instantly available); it is fetching it as "
-                "a transfer: open pz://transfers once it has finished, or "
-                "wait for it with " + words_.option + "wait=MINUTES");
+                "a transfer (" + kProgressShown + "): open pz://transfers "
+                "once it has finished, or wait for it with " + words_.option +
+                "wait=MINUTES");
 }
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(
