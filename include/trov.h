@@ -299,7 +299,10 @@
  * Failures: TROV_E_CONFIG "entry is not a JSON object" (also NULL);
  * TROV_E_CONFIG "entry link is not an http or https URL";
  * TROV_E_NOTFOUND "entry has no locator/link/path/id"; TROV_E_NOTFOUND
- * "item/details returned no link"; and the request failures below.
+ * "item/details returned no link"; TROV_E_NOTFOUND "item/details gave a
+ * link that is not a web link (http or https); it is refused" (a file:,
+ * local or other link that a player must never be handed); and the request
+ * failures below.
  *
  * ==========================================================================
  * Download configuration JSON (download's config_json)

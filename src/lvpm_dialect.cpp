@@ -20,6 +20,9 @@ constexpr const char *kNotATransfer =
     "Link is not a magnet, a redirect-to-magnet or a torrent file";
 constexpr const char *kNoCandidate = "entry has no locator/link/path/id";
 constexpr const char *kNotWebUrl = "entry link is not an http or https URL";
+constexpr const char *kDetailsNotWeb =
+    "item/details gave a link that is not a web link (http or https); it is "
+    "refused";
 constexpr std::string_view kMagnetPrefix = "magnet:?";
 constexpr std::string_view kBtih = "xt=urn:btih:";
 constexpr std::size_t kGuidSize = 40;
@@ -553,8 +556,13 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
   // Written straight from the answer, so no copy can fail on the way.
   // A link that is no web URL is none a host may open.
   const char *url = lvpm_json_id(item.root, "link");
-  if (url == nullptr || !is_web_url(url)) {
+  if (url == nullptr) {
     lvpm_msgf(msg, mn, "item/details returned no link");
+    return TROV_E_NOTFOUND;
+  }
+  // Said as it is: "no link" sends a viewer looking for a missing file.
+  if (!is_web_url(url)) {
+    lvpm_msgf(msg, mn, "%s", kDetailsNotWeb);
     return TROV_E_NOTFOUND;
   }
   if (lvpm_buf_put(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||
