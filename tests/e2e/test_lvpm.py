@@ -464,9 +464,11 @@ class Errors(LvpmCase):
                    contains="Premiumize is limiting requests; try again in a minute")
 
     def test_stream_of_a_folder_says_how_to_list_it(self):
-        self.fails("usage", "stream", "fQw3rTy9UiOp0AsDfGhJkLz",
-                   contains="fQw3rTy9UiOp0AsDfGhJkLz is a folder, not a file: "
-                            "list it with lvpm ls fQw3rTy9UiOp0AsDfGhJkLz")
+        # A cloud folder, and a transfer's folder as ls transfers shows it.
+        for fid in ("fQw3rTy9UiOp0AsDfGhJkLz", "tJkFdHblMameU2FT2HbmOmw"):
+            self.fails("usage", "stream", fid,
+                       contains="%s is a folder, not a file: list it with lvpm ls %s"
+                                % (fid, fid))
 
     def test_episode_needs_its_season(self):
         self.fails("usage", "download", mockmod.MAGNET_PACK, "--episode", "5", "--yes",
@@ -493,6 +495,16 @@ class Errors(LvpmCase):
                 self.mock.fault("item/listall", "status", times=2, code=code, retry_after=0)
                 self.ok("ls", "files")
                 self.assertEqual(len(self.mock.requests_to("item/listall")), 3)
+
+    def test_dropped_connection_retried_for_a_get_only(self):
+        self.mock.fault("item/listall", "drop", times=1)
+        self.ok("ls", "files")
+        self.assertEqual(len(self.mock.requests_to("item/listall")), 2)
+        # A POST may have changed the account before the connection broke.
+        self.mock.fault("transfer/list", "drop", times=1)
+        self.fails("network", "ls", "transfers",
+                   contains="the connection to 127.0.0.1 was dropped")
+        self.assertEqual(len(self.mock.requests_to("transfer/list")), 1)
 
     def test_rate_limit_gives_up(self):
         self.mock.fault("account/info", "status", code=429, retry_after=0)
@@ -542,14 +554,10 @@ class Errors(LvpmCase):
         self.assertEqual(len(self.mock.requests_to("account/info")), 2)
 
     def test_unreachable_service(self):
-        # A port that was just free: nothing listens there.
-        import socket
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        self.fails("network", "--api-root", "http://127.0.0.1:%d/api/" % port, "validate",
-                   api_root=False)
+        # In plain words first, with the address.
+        self.fails("network", "--api-root", mockmod.unused_api_root(), "validate",
+                   api_root=False, contains="cannot reach 127.0.0.1 (nothing answers there, "
+                                            "or the network is down)")
 
     def test_bad_command_lines(self):
         cases = [

@@ -38,6 +38,16 @@ NOT_CACHED = {"status": "error", "message": "content not in cache"}
 # ---------------------------------------------------------------------------
 # Torrents.
 
+def unused_api_root():
+    """An API root on a loopback port that was just free: nothing listens
+    there."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    return "http://127.0.0.1:%d/api/" % port
+
+
 def make_clip(ffmpeg, path):
     """Writes a 2 s clip (160x120 video and a sine tone) to path with ffmpeg
     and returns its bytes, for MockService(clip=...)."""
@@ -324,7 +334,8 @@ class Fault:
     def __init__(self, endpoint, kind, times, **kw):
         self.endpoint = endpoint  # an endpoint such as "account/info", or "*"
         self.kind = kind          # "status", "malformed", "slow", "redirect",
-        #                           "unsized" (the usual answer, without a length)
+        #                           "unsized" (the usual answer, without a length),
+        #                           "drop" (the connection closed, no answer)
         self.times = times        # None: every time
         self.kw = kw
 
@@ -655,6 +666,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         mock._record(req)
 
         fault = mock._take_fault(req)
+        if fault is not None and fault.kind == "drop":
+            # The connection closes before any answer, as a restarting
+            # server's does.
+            self.close_connection = True
+            return
         if fault is not None and fault.kind == "slow":
             if mock._stop.wait(fault.kw.get("delay", 5)):
                 return

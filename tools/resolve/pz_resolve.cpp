@@ -210,8 +210,8 @@ std::string Resolver::set_up(const Options &o) {
         *plugin_, {words_.agent + "/" + plugin_->version(), o.api_root,
                    o.cacert, o.timeout_s, mib, words_.option + "max-answer"});
     c.connect_timeout_ms = c.total_timeout_ms;
-    // A wait for a retry would outlast the timeout the user asked for.
-    c.get_retries = 0;
+    // A 503 or a dropped connection is retried as lvpm retries it; a pause
+    // that would outlast the timeout the user asked for is never taken.
     c.cancel = cancel_;
     auto t = std::make_unique<lvpm_tool::CurlTransport>(std::move(c));
     plugin_->set_io(t->io());
