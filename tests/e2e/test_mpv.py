@@ -186,9 +186,20 @@ class MpvCase(unittest.TestCase):
             time.sleep(0.02)
         return False
 
+    TRACK = r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' "
+
     def tracks(self, out):
-        """The subtitle tracks mpv lists: (selected, language, title)."""
-        return re.findall(r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' ", out)
+        """The subtitle tracks of the first file with any, as mpv last listed
+        them (after a "Track switched"): (selected, language, title)."""
+        for part in out.split("Playing: "):
+            if re.search(self.TRACK, part):
+                return re.findall(self.TRACK, part.split("Track switched:")[-1])
+        return []
+
+    def external_tracks(self, out):
+        """How many external tracks the files had, each counted once."""
+        return sum(len(re.findall(r"\(external\)", part.split("Track switched:")[0]))
+                   for part in out.split("Playing: "))
 
     def media_requests(self):
         return [urllib.parse.unquote(q.path[len("/media/"):])
@@ -220,7 +231,7 @@ class Play(MpvCase):
         self.assertIn("Show.S01E02.en.srt", media)
         self.assertIn("Show Season 1 Episode 1.srt", media)
         self.assertNotIn("Unrelated.fr.srt", media)
-        self.assertEqual(r.out.count("(external)"), 2, r.out)
+        self.assertEqual(self.external_tracks(r.out), 2, r.out)
         # One listing each for the folder and the subfolder; the files come
         # straight from the listing's links.
         # An id of unknown kind is asked for as a file first; the subfolder's
@@ -264,9 +275,9 @@ class Play(MpvCase):
         # The playlist was on screen: without a video output, the status line.
         self.assertRegex(out, r"\[statusline\] .*Weird \"Quoted\" \\ Name")
         self.assertIn("PZTITLE=千と千尋の神隠し (2001).mkv", out)
-        # The one file whose link is no web address fails on its own: the
-        # library answers such a link as none.
-        self.assertIn("[pz] item/details returned no link", out)
+        # The one file whose link is no web address fails on its own, and
+        # says why.
+        self.assertIn("[pz] item/details gave a link that is not a web link", out)
 
     def test_plain_file_path_plays_without_any_request(self):
         # The dynamic loader's trace shows whether the library was loaded.
@@ -286,7 +297,8 @@ class Play(MpvCase):
         self.assertEqual([q.endpoint for q in self.mock.api_requests()],
                          ["transfer/create", "transfer/directdl", "transfer/list",
                           "folder/list"])
-        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+        # Shown, as mpv shows a local file's own subtitle.
+        self.assertEqual(self.tracks(r.out), [("(+)", "en", "Sintel.2010.en.srt")])
 
     def test_movie_takes_subtitles_from_its_subs_folder(self):
         r = self.plays(mockmod.MAGNET_SUBS_FOLDER, ["pz-allow-writes=yes"], extra=["--slang=de"])
@@ -355,7 +367,7 @@ class Play(MpvCase):
         self.assertIn("PZTITLE=Night.of.the.Living.Dead.1968.mkv", r.out)
         self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968: 33 %, "
                       "about 4 min left", r.out)
-        self.assertEqual(self.tracks(r.out), [("   ", "en", "Night.of.the.Living.Dead.1968.en.srt")])
+        self.assertEqual(self.tracks(r.out), [("(+)", "en", "Night.of.the.Living.Dead.1968.en.srt")])
         # Each check adds the link again, which the service answers
         # "already added": one transfer.
         self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
@@ -581,7 +593,7 @@ class Errors(MpvCase):
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "a link that is not a web link (http or https)")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
 
     def test_links_to_private_addresses_are_refused(self):
@@ -602,7 +614,7 @@ class Errors(MpvCase):
             "http://127.0.0.2:%d/media/Show.S01E02.en.srt" % self.mock.port
         r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
         self.assertNotIn("127.0.0.2", r.out)
-        self.assertEqual(r.out.count("(external)"), 1, r.out)
+        self.assertEqual(self.external_tracks(r.out), 1, r.out)
 
     def mock_paths_opened(self):
         return "".join(q.path for q in self.mock.requests)
@@ -634,8 +646,24 @@ class Errors(MpvCase):
         r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"], key=key)
         self.assertIn("Night.of.the.Living.Dead.1968.****", r.pz_lines()[0])
 
+    def test_a_503_or_a_dropped_connection_is_retried(self):
+        for kind, kw in (("status", {"code": 503, "retry_after": 0}), ("drop", {})):
+            with self.subTest(kind=kind):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("item/details", kind, times=1, **kw)
+                r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+                self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+                self.assertEqual(len(self.mock.requests_to("item/details")), 2)
+
+    def test_an_unreachable_service_says_so_with_its_address(self):
+        self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2", "cannot reach 127.0.0.1 (nothing answers "
+                   "there, or the network is down)", api_root=False,
+                   opts=["pz-api-root=" + mockmod.unused_api_root()])
+
     def test_key_never_shows_in_verbose_output(self):
-        self.mock.fault("*", "status", code=503, times=1)
+        # Three times: the first two are retried.
+        self.mock.fault("*", "status", code=503, times=3, retry_after=0)
         r = self.mpv("pz://f" + mockmod.SEASON_FOLDER, extra=["-v", "--end=0.05"])
         # Without a video output the message is not put on screen as well:
         # the screen would be the terminal's status line, a second time.

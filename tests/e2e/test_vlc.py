@@ -79,6 +79,9 @@ class Run:
     def titles(self):
         return re.findall(r"^PZTITLE (.*)$", self.out, re.M)
 
+    def subtitle_names(self):
+        return re.findall(r"^PZSPU (.*)$", self.out, re.M)
+
     def pz_errors(self):
         return re.findall(r"^\[[0-9a-f]+\] pz stream error: (.*)$", self.out, re.M)
 
@@ -198,6 +201,8 @@ class Play(VlcCase):
         self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
                                             "transfer/list", "folder/list"])
         self.assertIn("Sintel.2010.en.srt", self.media_requests())
+        # Named by its language and file name, not "Track 1".
+        self.assertEqual(r.subtitle_names(), ["en (Sintel.2010.en.srt)"])
 
     def test_pack_episode_through_add(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
@@ -344,7 +349,7 @@ class Errors(VlcCase):
         self.assertIn(path, warning)
 
     def test_only_web_links_reach_vlc(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "a link that is not a web link (http or https)")
 
     def test_entry_of_a_foreign_playlist_is_refused(self):
         # A playlist from elsewhere that names an address of ours: with the
@@ -389,8 +394,18 @@ class Errors(VlcCase):
         # chain 17 folders deep takes it half a minute.)
         self.assertEqual(self.endpoints(), ["item/details", "folder/list"])
 
+    def test_a_503_or_a_dropped_connection_is_retried(self):
+        for kind, kw in (("status", {"code": 503, "retry_after": 0}), ("drop", {})):
+            with self.subTest(kind=kind):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("item/details", kind, times=1, **kw)
+                r = self.plays("pz://" + FILE_ID)
+                self.assertEqual(len(self.mock.requests_to("item/details")), 2)
+
     def test_key_never_shows_in_verbose_output(self):
-        self.mock.fault("*", "status", code=503, times=1)
+        # Three times: the first two are retried.
+        self.mock.fault("*", "status", code=503, times=3, retry_after=0)
         r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["-vv"])
         self.assertIn("item/details answered HTTP 503", r.out)
         r = self.vlc("pz://" + FILE_ID, ["-vv"])

@@ -302,7 +302,8 @@ int cmd_stream(const Args &a, Context &c) {
   Outcome o = c.plugin->stream_url(c.settings, *entry);
   // A folder has no link of its own; an id the listing of folders knows is
   // one.
-  if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 && a.pos[0][0] == 'f' &&
+  if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 &&
+      (a.pos[0][0] == 'f' || a.pos[0][0] == 't') &&
       c.plugin->list(c.settings, a.pos[0]).rc == TROV_OK)
     return fail(kExitUsage,
                 printable(a.pos[0]) +

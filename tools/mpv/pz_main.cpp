@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library_places.h"
@@ -256,6 +257,36 @@ void add_tracks(mpv_handle *h, const std::vector<Track> &tracks) {
   }
 }
 
+// The track of ours that mpv would show as it shows a local file's own
+// subtitle: the one named as the video is (no language in its name), else
+// the first; "" for none.
+std::string own_subtitle(const std::vector<Track> &tracks) {
+  for (const Track &t : tracks)
+    if (t.lang.empty()) return t.url;
+  return tracks.empty() ? "" : tracks.front().url;
+}
+
+// mpv shows an external subtitle of a local file when it chooses no other
+// track; tracks added with "auto" (so that --slang chooses among them) it
+// never chooses so. When the viewer left the choice to mpv and it chose no
+// subtitle, url (a track sub-add added) is shown instead.
+void show_own_subtitle(mpv_handle *h, const std::string &url) {
+  if (url.empty() || get_string(h, "options/sid") != "auto" ||
+      get_string(h, "options/track-auto-selection") != "yes" ||
+      get_string(h, "sid") != "no")
+    return;
+  int64_t count = 0;
+  mpv_get_property(h, "track-list/count", MPV_FORMAT_INT64, &count);
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string at = "track-list/" + std::to_string(i) + "/";
+    if (get_string(h, (at + "type").c_str()) == "sub" &&
+        get_string(h, (at + "external-filename").c_str()) == url) {
+      set_string(h, "sid", get_string(h, (at + "id").c_str()));
+      return;
+    }
+  }
+}
+
 // How long a failure's reason stays in a window that would close at once.
 constexpr auto kReasonHold = std::chrono::seconds(4);
 // How long the root's playlist stays on screen.
@@ -286,6 +317,8 @@ class Loop {
             static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
       if (e->event_id == MPV_EVENT_END_FILE)
         on_end(*static_cast<mpv_event_end_file *>(e->data));
+      if (e->event_id == MPV_EVENT_FILE_LOADED)
+        show_own_subtitle(h_, std::exchange(own_sub_, std::string()));
       if (e->event_id == MPV_EVENT_HOOK) {
         const uint64_t id = static_cast<mpv_event_hook *>(e->data)->id;
         if (e->reply_userdata == kOnPreloaded)
@@ -306,6 +339,7 @@ class Loop {
   void on_preloaded(uint64_t id) {
     try {
       add_tracks(h_, tracks_);
+      own_sub_ = own_subtitle(tracks_);
       if (show_playlist_) {
         // Commands from a client expand no properties unless asked to.
         const char *list[] = {"expand-properties", "show-text", "${playlist}",
@@ -531,6 +565,7 @@ class Loop {
   std::string status_;         // what it said
   std::optional<Clock::time_point> hold_until_;
   std::vector<Track> tracks_;  // for the file now loading
+  std::string own_sub_;        // its track to show if mpv chooses none
   bool show_playlist_ = false;
   std::string shown_;    // the waiting text on screen, if any
   std::string printed_;  // the last of it printed as a line of a log
