@@ -309,8 +309,11 @@ class Play(MpvCase):
     def test_season_pack_plays_as_its_season(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],
-                       extra=["--slang=fr"])
+                       extra=["--slang=fr", "--term-playing-msg=PZTITLE=${media-title}\n"
+                              "PZAT=${playlist-pos-1}/${playlist-count}"])
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
+        # The chosen episode is the fifth of the whole season's eight.
+        self.assertEqual(re.findall(r"PZAT=(\S+)", r.out)[:1], ["5/8"])
         # E05 with both of its subtitles, the one --slang asks for chosen.
         self.assertEqual(self.tracks(r.out)[:2],
                          [("   ", "en", "Show.S02E05.1080p.WEB.en.srt"),
@@ -329,10 +332,19 @@ class Play(MpvCase):
         self.fails(mockmod.MAGNET_PACK, "this pack has no season 3 (it holds S02E01 to S02E08)",
                    ["pz-allow-writes=yes", "pz-season=3"])
 
-    def test_pack_episode_through_add(self):
-        # A web link to a torrent file: the largest file of its content.
+    def test_a_pack_of_one_season_is_that_season(self):
+        # Without pz-season: the season from its first episode, not its
+        # largest file (the finale).
+        r = self.mpv(mockmod.MAGNET_PACK, ["pz-allow-writes=yes"], extra=["--end=0.05"])
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
+        # The stand-in never gives an uploaded torrent's transfer a folder,
+        # so its pack cannot be seen: the instant file plays alone.
         r = self.plays("pz://add/" + self.mock.link("show.torrent"), ["pz-allow-writes=yes"])
         self.assertEqual(r.titles(), ["Show.S03E04.1080p.WEB.mkv"])
+        # A single film stays a single file.
+        self.assertEqual(self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"]).titles(),
+                         ["Sintel.2010.1080p.mkv"])
 
     def test_magnet_is_refused_without_writes(self):
         self.fails(mockmod.MAGNET_MOVIE, "pz-allow-writes=yes")

@@ -208,6 +208,17 @@ class Play(VlcCase):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["--pz-allow-writes", "--pz-season=2", "--pz-episode=5"], tree=True)
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
+        # The chosen episode plays first and the season's earlier ones
+        # stay in the playlist, after its end.
+        episode = "- Show.S02E0%d.1080p.WEB.mkv"
+        self.assertEqual([l.strip() for l in r.tree()],
+                         [episode % i for i in (5, 6, 7, 8, 1, 2, 3, 4)], r.out)
+
+    def test_a_pack_of_one_season_is_that_season(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK, ["--pz-allow-writes"], tree=True)
+        self.assertEqual(r.titles(), ["Show.S02E01.1080p.WEB.mkv"])
+        self.assertEqual([l.strip() for l in r.tree()],
+                         ["- Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)], r.out)
 
     def test_root_opens_transfers_first(self):
         # VLC plays the first entry, so the first transfer with a file opens.

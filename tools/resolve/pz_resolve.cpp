@@ -325,6 +325,19 @@ std::string holds(const std::vector<Entry> &entries) {
   return lvpm_tool::episode_span(episodes);
 }
 
+// The season every episode of a pack belongs to, when it holds two
+// episodes or more and all of one season; else -1.
+int only_season(const std::vector<Entry> &pack) {
+  int season = -1, episodes = 0;
+  for (const Entry &e : pack) {
+    if (!e.episode) continue;
+    if (season >= 0 && e.season != season) return -1;
+    season = e.season;
+    ++episodes;
+  }
+  return episodes >= 2 ? season : -1;
+}
+
 // The download answer's parts a viewer needs.
 struct Answer {
   bool instant = false;
@@ -461,16 +474,20 @@ Opening Resolver::from_pack(const std::string &instant_url,
                             const std::string &name, const Options &o) {
   const auto pack = transfer_entries(name);
   if (!pack) return play(instant_url, instant_name, {});
-  if (!o.has_season) {
+  const int only = only_season(*pack);
+  if (!o.has_season && only < 0) {
     for (const Entry &e : *pack)
       if (e.title == one_line(instant_name))
         return play(instant_url, instant_name, e.subs);
     return play(instant_url, instant_name, {});
   }
+  // A pack of one season is that season, from its first episode, even
+  // when no season was asked for: its largest file is often the finale.
+  const int wanted = o.has_season ? o.season : only;
   std::vector<Entry> season;
   int start = -1;
   for (const Entry &e : *pack) {
-    if (!e.episode || e.season != o.season) continue;
+    if (!e.episode || e.season != wanted) continue;
     if (o.has_episode && e.number == o.episode)
       start = static_cast<int>(season.size());
     season.push_back(e);

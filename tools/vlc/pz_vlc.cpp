@@ -385,12 +385,15 @@ int open_access(stream_t *s) {
       return VLC_EGENERIC;
     }
     auto l = std::make_unique<Listing>();
-    // VLC plays a listing from its first entry: one that should begin
-    // further on (an episode asked for from a pack) begins the listing.
+    // VLC 3 plays a listing from its first entry, and nothing it reads
+    // from an access says otherwise: one that should begin further on (an
+    // episode asked for from a pack) begins there and runs to the end, and
+    // the entries before it follow, so the whole season stays in the list.
     if (opening.start > 0 &&
         static_cast<std::size_t>(opening.start) < opening.entries.size())
-      opening.entries.erase(opening.entries.begin(),
-                            opening.entries.begin() + opening.start);
+      std::rotate(opening.entries.begin(),
+                  opening.entries.begin() + opening.start,
+                  opening.entries.end());
     l->entries = std::move(opening.entries);
     l->chain = std::move(chain);
     l->chain.push_back(address);
