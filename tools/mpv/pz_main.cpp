@@ -287,6 +287,28 @@ void show_own_subtitle(mpv_handle *h, const std::string &url) {
   }
 }
 
+// How many of the first playlist entries are looked at for one of ours.
+constexpr int64_t kEarlyLook = 16;
+
+// A desktop launcher starts mpv in window mode (pseudo-gui: force-window),
+// where the window opens only once a file has loaded, and mpv opens none
+// later for a file that is still loading. One of our addresses may wait
+// minutes for the service first, or fail, and neither text would have a
+// screen. When mpv starts with one of them, its window opens at once: mpv
+// reads force-window=immediate right after its scripts have started.
+void open_window_early(mpv_handle *h) {
+  if (get_string(h, "force-window") != "yes") return;
+  int64_t count = 0;
+  mpv_get_property(h, "playlist-count", MPV_FORMAT_INT64, &count);
+  for (int64_t i = 0; i < count && i < kEarlyLook; ++i) {
+    const std::string at = "playlist/" + std::to_string(i) + "/filename";
+    if (parse_target(get_string(h, at.c_str()))) {
+      set_string(h, "force-window", "immediate");
+      return;
+    }
+  }
+}
+
 // How long a failure's reason stays in a window that would close at once.
 constexpr auto kReasonHold = std::chrono::seconds(4);
 // How long the root's playlist stays on screen.
@@ -309,6 +331,10 @@ class Loop {
     if (mpv_hook_add(h_, kOnLoad, "on_load", 50) < 0 ||
         mpv_hook_add(h_, kOnPreloaded, "on_preloaded", 50) < 0)
       return -1;
+    try {
+      open_window_early(h_);
+    } catch (...) {
+    }
     for (;;) {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;

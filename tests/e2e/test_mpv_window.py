@@ -1,0 +1,142 @@
+"""End-to-end tests: the mpv plug-in in window mode, as a desktop launcher
+starts mpv (--player-operation-mode=pseudo-gui), on a virtual X display.
+
+What is checked is what a person sees: that mpv's window exists while the
+plug-in waits for the service and after a load failed, and that text is
+drawn in it (the window is captured and its bright pixels counted: the
+window is black without video, the on-screen text white).
+
+Paths come from the environment: PZ_PLUGIN (pz.so), MPV_BIN, XVFB_BIN,
+XWININFO_BIN, FFMPEG_BIN, and PZ_PRELOAD (a sanitizer runtime mpv must load
+first, in sanitized builds). Every test starts its own X server and mock
+on free numbers and stops them again.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "mock_service"))
+
+import mock_premiumize as mockmod  # noqa: E402
+from mock_premiumize import MockService  # noqa: E402
+
+PZ = os.environ.get("PZ_PLUGIN", "pz.so")
+MPV = os.environ.get("MPV_BIN") or "mpv"
+XVFB = os.environ.get("XVFB_BIN") or "Xvfb"
+XWININFO = os.environ.get("XWININFO_BIN") or "xwininfo"
+FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
+PRELOAD = os.environ.get("PZ_PRELOAD", "")
+KEY = mockmod.API_KEY
+
+# More bright pixels than the window's corner cases show without text: a
+# line of on-screen text at mpv's default size lights thousands.
+TEXT_PIXELS = 1000
+
+
+class Display:
+    """An X server of this test's own, on a display number it picks."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            [XVFB, "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise AssertionError("Xvfb gave no display number")
+        self.name = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+    def mpv_window(self):
+        """(width, height, x, y) of mpv's window, or None."""
+        tree = subprocess.run([XWININFO, "-root", "-tree"], env={"DISPLAY": self.name},
+                              capture_output=True, text=True).stdout
+        m = re.search(r'\("[^"]*" "mpv"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree)
+        return tuple(int(v) for v in m.groups()) if m else None
+
+    def bright_pixels(self, window):
+        w, h, x, y = window
+        raw = subprocess.run(
+            [FFMPEG, "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
+             "-i", "%s+%d,%d" % (self.name, max(x, 0), max(y, 0)), "-frames:v", "1",
+             "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+            capture_output=True).stdout
+        return sum(1 for b in raw if b > 128)
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        self.mock = MockService().start()
+        self.addCleanup(self.mock.stop)
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+        self.home = tempfile.TemporaryDirectory(prefix="pz-window-")
+        self.addCleanup(self.home.cleanup)
+
+    def start(self, url, opts=()):
+        script_opts = ["pz-api-root=" + self.mock.api_root] + list(opts)
+        # The terminal, which window mode turns off, only for what the
+        # test reads besides the screen.
+        cmd = [MPV, "--no-config", "--player-operation-mode=pseudo-gui", "--terminal=yes",
+               "--vo=x11", "--ao=null", "--script=" + PZ, "--script-opts=" + ",".join(script_opts), url]
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name,
+               "DISPLAY": self.display.name, "PREMIUMIZE_API_KEY": KEY,
+               "LVPM_TEST_RECHECK_MS": "500"}
+        if PRELOAD:
+            env["LD_PRELOAD"] = PRELOAD
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc
+
+    def seen(self, proc, until):
+        """Looks at the screen every 0.2 s until until() holds or mpv ends:
+        the largest count of bright pixels in mpv's window, and whether a
+        window was seen at all."""
+        most, window_seen = 0, False
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None and not until():
+            window = self.display.mpv_window()
+            if window:
+                window_seen = True
+                most = max(most, self.display.bright_pixels(window))
+            time.sleep(0.2)
+        return window_seen, most
+
+    def test_the_wait_for_a_transfer_is_on_screen(self):
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 6, mockmod.pack(
+            "Night.of.the.Living.Dead.1968", mockmod.UNCACHED_FILES))
+        proc = self.start(mockmod.MAGNET_UNCACHED, ["pz-allow-writes=yes", "pz-wait=5"])
+        # Until the content is there: the waiting text is on screen before.
+        window_seen, most = self.seen(
+            proc, lambda: len(self.mock.requests_to("transfer/directdl")) >= 5)
+        self.assertTrue(window_seen, "no window while the plug-in waited")
+        self.assertGreater(most, TEXT_PIXELS, "no text in the window while it waited")
+        proc.kill()
+        out = proc.communicate()[0].decode("utf-8", "replace")
+        self.assertNotIn(KEY, out)
+
+    def test_a_failure_stays_on_screen(self):
+        proc = self.start("pz://fNoSuchItem00000000000")
+        window_seen, most = self.seen(proc, lambda: False)
+        out = proc.communicate(timeout=30)[0].decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 2, out)
+        self.assertIn("item not found", out)
+        self.assertTrue(window_seen, "no window showed the failure")
+        self.assertGreater(most, TEXT_PIXELS, "the failure's reason was not in the window")
+
+
+if __name__ == "__main__":
+    unittest.main()
