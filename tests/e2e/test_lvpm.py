@@ -1173,6 +1173,12 @@ class Docs(unittest.TestCase):
         for word in sorted(options) + commands:
             self.assertIn(word, flat)
 
+    def test_players_manual_pages_render_without_warnings(self):
+        for page in ("mpv/mpv-pz.7", "vlc/vlc-plugin-pz.7"):
+            check = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                    os.path.join(self.TOOLS, "..", page)], capture_output=True)
+            self.assertEqual((check.returncode, check.stderr.decode()), (0, ""), page)
+
     def test_readme_examples_run_as_written(self):
         import shlex
         with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
