@@ -251,6 +251,30 @@ class Play(MpvCase):
                     if line.startswith(b"{") and b'"error"' in line:
                         return json.loads(line)
 
+    def test_a_front_end_that_loads_the_plug_in_late_still_plays(self):
+        # As Celluloid does: mpv idle, then load-script and loadfile at
+        # once, so mpv opens the address before the plug-in's hook is in.
+        sock = os.path.join(CLIP_DIR.name, "late.sock")
+        cmd = [MPV, "--no-config", "--idle=yes", "--keep-open=yes", "--vo=null", "--ao=null",
+               "--ao-null-untimed", "--untimed", "--input-ipc-server=" + sock,
+               "--script-opts=pz-api-root=" + self.mock.api_root]
+        proc = subprocess.Popen(cmd, env=self.environment(KEY), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.assertTrue(self.wait_for(lambda: os.path.exists(sock)))
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(sock)
+            s.sendall((json.dumps({"command": ["load-script", PZ]}) + "\n" +
+                       json.dumps({"command": ["loadfile", "pz://fZx8cVb7NmL6kJh5GfD4sA2"]}) +
+                       "\n").encode())
+            title = lambda: self.ipc(sock, "get_property", "media-title").get("data")
+            played = self.wait_for(lambda: title() == "Show.S01E02.1080p.WEB.mkv", timeout=20)
+            self.ipc(sock, "quit")
+        out = proc.communicate(timeout=20)[0].decode("utf-8", "replace")
+        self.check_output(out, KEY)
+        self.assertTrue(played, out)
+        self.assertEqual(len(self.mock.requests_to("item/details")), 1)
+
     def test_root_opens_paused_with_the_playlist_on_screen(self):
         sock = os.path.join(CLIP_DIR.name, "root.sock")
         proc = self.spawn("pz://", extra=["--input-ipc-server=" + sock, "-v"])

@@ -341,8 +341,10 @@ class Loop {
       if (e->event_id == MPV_EVENT_START_FILE)
         loading_ =
             static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
-      if (e->event_id == MPV_EVENT_END_FILE)
+      if (e->event_id == MPV_EVENT_END_FILE) {
         on_end(*static_cast<mpv_event_end_file *>(e->data));
+        replay_missed(*static_cast<mpv_event_end_file *>(e->data));
+      }
       if (e->event_id == MPV_EVENT_FILE_LOADED)
         show_own_subtitle(h_, std::exchange(own_sub_, std::string()));
       if (e->event_id == MPV_EVENT_HOOK) {
@@ -380,6 +382,7 @@ class Loop {
   }
 
   void on_hook(uint64_t id) {
+    hooked_ = true;
     if (pending_) {  // never expected: hooks come one at a time
       mpv_hook_continue(h_, id);
       return;
@@ -480,6 +483,32 @@ class Loop {
     if (end.reason == MPV_END_FILE_REASON_REDIRECT)
       lineage_.expanded(end.playlist_entry_id, end.playlist_insert_id,
                         end.playlist_insert_num_entries);
+  }
+
+  // A front end that loads the plug-in with load-script and opens a file at
+  // once (Celluloid) has mpv open the file before the plug-in has added its
+  // hook, and mpv finds no handler for our address. Once the hook is in,
+  // every load passes it; the one that failed before it is played again.
+  void replay_missed(const mpv_event_end_file &end) {
+    if (hooked_ || end.reason != MPV_END_FILE_REASON_ERROR) return;
+    hooked_ = true;  // once: a second failure is the address's own
+    try {
+      int64_t count = 0;
+      mpv_get_property(h_, "playlist-count", MPV_FORMAT_INT64, &count);
+      for (int64_t i = 0; i < count; ++i) {
+        const std::string at = "playlist/" + std::to_string(i) + "/";
+        int64_t entry = 0;
+        if (mpv_get_property(h_, (at + "id").c_str(), MPV_FORMAT_INT64, &entry) < 0 ||
+            entry != end.playlist_entry_id)
+          continue;
+        if (!parse_target(get_string(h_, (at + "filename").c_str()))) return;
+        const std::string pos = std::to_string(i);
+        const char *play[] = {"playlist-play-index", pos.c_str(), nullptr};
+        mpv_command(h_, play);
+        return;
+      }
+    } catch (...) {
+    }
   }
 
   // A folder's playlist only within bounds: not inside itself, not too deep.
@@ -587,6 +616,7 @@ class Loop {
   std::int64_t loading_ = 0;  // the playlist entry mpv is loading
   Lineage::Origin origin_;    // ... and where it came from
   bool aborted_ = false;
+  bool hooked_ = false;  // an on_load hook of ours has run
   Clock::time_point started_;  // since the resolver said what it waits for
   std::string status_;         // what it said
   std::optional<Clock::time_point> hold_until_;
