@@ -1,5 +1,6 @@
 """End-to-end tests: the mpv plug-in in window mode, as a desktop launcher
-starts mpv (--player-operation-mode=pseudo-gui), on a virtual X display.
+starts mpv (--player-operation-mode=pseudo-gui), and in Celluloid, on a
+virtual X display.
 
 What is checked is what a person sees: that mpv's window exists while the
 plug-in waits for the service and after a load failed, and that text is
@@ -7,7 +8,8 @@ drawn in it (the window is captured and its bright pixels counted: the
 window is black without video, the on-screen text white).
 
 Paths come from the environment: PZ_PLUGIN (pz.so), MPV_BIN, XVFB_BIN,
-XWININFO_BIN, FFMPEG_BIN, and PZ_PRELOAD (a sanitizer runtime mpv must load
+XWININFO_BIN, FFMPEG_BIN, CELLULOID_BIN and SMPLAYER_BIN (mpv's front ends;
+their tests are skipped without them), and PZ_PRELOAD (a sanitizer runtime mpv must load
 first, in sanitized builds). Every test starts its own X server and mock
 on free numbers and stops them again.
 """
@@ -32,7 +34,12 @@ XVFB = os.environ.get("XVFB_BIN") or "Xvfb"
 XWININFO = os.environ.get("XWININFO_BIN") or "xwininfo"
 FFMPEG = os.environ.get("FFMPEG_BIN") or "ffmpeg"
 PRELOAD = os.environ.get("PZ_PRELOAD", "")
+CELLULOID = os.environ.get("CELLULOID_BIN", "")
+SMPLAYER = os.environ.get("SMPLAYER_BIN", "")
 KEY = mockmod.API_KEY
+
+CLIP_DIR = tempfile.TemporaryDirectory(prefix="pz-window-clip-")
+CLIP = mockmod.make_clip(FFMPEG, os.path.join(CLIP_DIR.name, "clip.mkv"))
 
 # More bright pixels than the window's corner cases show without text: a
 # line of on-screen text at mpv's default size lights thousands.
@@ -136,6 +143,77 @@ class Window(unittest.TestCase):
         self.assertIn("item not found", out)
         self.assertTrue(window_seen, "no window showed the failure")
         self.assertGreater(most, TEXT_PIXELS, "the failure's reason was not in the window")
+
+
+class FrontEnds(unittest.TestCase):
+    """The other mpv front ends, each with the one step its README gives:
+    Celluloid, which loads scripts from its own folder with load-script and
+    opens the address given at once, before the plug-in's hook is in; and
+    SMPlayer, which starts mpv with --no-config."""
+
+    def setUp(self):
+        self.mock = MockService(clip=CLIP).start()
+        self.addCleanup(self.mock.stop)
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+        self.home = tempfile.TemporaryDirectory(prefix="pz-celluloid-")
+        self.addCleanup(self.home.cleanup)
+
+    def environment(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name,
+               "XDG_CONFIG_HOME": os.path.join(self.home.name, ".config"),
+               "DISPLAY": self.display.name, "PREMIUMIZE_API_KEY": KEY}
+        if PRELOAD:
+            env["LD_PRELOAD"] = PRELOAD
+        return env
+
+    def played(self, cmd, env):
+        """The media files the stand-in served while the front end ran
+        (until the first, or 30 s), and what it printed."""
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        deadline = time.monotonic() + 30
+        media = lambda: [q.path for q in self.mock.requests if q.path.startswith("/media/")]
+        while time.monotonic() < deadline and proc.poll() is None and not media():
+            time.sleep(0.1)
+        served = media()
+        proc.terminate()
+        try:
+            out = proc.communicate(timeout=10)[0].decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out = proc.communicate()[0].decode("utf-8", "replace")
+        self.assertNotIn(KEY, out)
+        return served, out
+
+    def test_smplayer_plays_with_the_plug_in_in_its_mpv_options(self):
+        if not SMPLAYER:
+            self.skipTest("smplayer is not installed")
+        # SMPlayer starts mpv with --no-config: the one step is its options
+        # for mpv (Preferences, Advanced), kept in smplayer.ini.
+        folder = os.path.join(self.home.name, ".config", "smplayer")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "smplayer.ini"), "w") as f:
+            f.write("[%%General]\nmplayer_bin=%s\nvo=x11\nao=null\n\n[advanced]\n"
+                    "mplayer_additional_options=--script=%s --script-opts=pz-api-root=%s\n"
+                    % (MPV, os.path.abspath(PZ), self.mock.api_root))
+        env = dict(self.environment(), QT_QPA_PLATFORM="xcb")
+        served, out = self.played([SMPLAYER, "pz://fZx8cVb7NmL6kJh5GfD4sA2"], env)
+        self.assertEqual(served[:1], ["/media/Show.S01E02.1080p.WEB.mkv"], out[-3000:])
+
+    def test_celluloid_plays_from_the_first_launch_with_a_script_link(self):
+        if not CELLULOID:
+            self.skipTest("celluloid is not installed")
+        scripts = os.path.join(self.home.name, ".config", "celluloid", "scripts")
+        os.makedirs(scripts)
+        os.symlink(os.path.abspath(PZ), os.path.join(scripts, "pz.so"))
+        env = dict(self.environment(), GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   GSETTINGS_BACKEND="memory")
+        served, out = self.played(
+            [CELLULOID, "--mpv-script-opts=pz-api-root=" + self.mock.api_root, "--mpv-ao=null",
+             "--mpv-vo=x11", "pz://fZx8cVb7NmL6kJh5GfD4sA2"], env)
+        self.assertEqual(served[:1], ["/media/Show.S01E02.1080p.WEB.mkv"], out[-3000:])
 
 
 if __name__ == "__main__":
