@@ -46,6 +46,15 @@ CLIP = mockmod.make_clip(FFMPEG, os.path.join(CLIP_DIR.name, "clip.mkv"))
 TEXT_PIXELS = 1000
 
 
+def sanitizer_settings():
+    """In sanitized builds, the runtime mpv loads first and its settings."""
+    if not PRELOAD:
+        return {}
+    env = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
+    env["LD_PRELOAD"] = PRELOAD
+    return env
+
+
 class Display:
     """An X server of this test's own, on a display number it picks."""
 
@@ -101,8 +110,7 @@ class Window(unittest.TestCase):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name,
                "DISPLAY": self.display.name, "PREMIUMIZE_API_KEY": KEY,
                "LVPM_TEST_RECHECK_MS": "500"}
-        if PRELOAD:
-            env["LD_PRELOAD"] = PRELOAD
+        env.update(sanitizer_settings())
         proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -152,6 +160,10 @@ class FrontEnds(unittest.TestCase):
     SMPlayer, which starts mpv with --no-config."""
 
     def setUp(self):
+        # The front ends' own libraries are not made to run under a
+        # sanitizer; the plug-in's part in them is covered by mpv's groups.
+        if PRELOAD:
+            self.skipTest("front ends are not run with a sanitizer runtime")
         self.mock = MockService(clip=CLIP).start()
         self.addCleanup(self.mock.stop)
         self.display = Display()
@@ -163,8 +175,6 @@ class FrontEnds(unittest.TestCase):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name,
                "XDG_CONFIG_HOME": os.path.join(self.home.name, ".config"),
                "DISPLAY": self.display.name, "PREMIUMIZE_API_KEY": KEY}
-        if PRELOAD:
-            env["LD_PRELOAD"] = PRELOAD
         return env
 
     def played(self, cmd, env):
