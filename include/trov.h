@@ -236,6 +236,11 @@
  *   "files", "/files"         every cloud file, flat (GET item/listall);
  *                             "name" and "path" are the file's path
  *                             (its name when it has none)
+ *   "unfinished", "/unfinished"
+ *                             every transfer that has no folder yet (POST
+ *                             transfer/list): running, queued, or given up
+ *                             on; not a root entry, so the root listing
+ *                             stays as it is (see below for its entries)
  *   an entry's "id"           the contents of that folder (GET folder/list):
  *                             "t" or "f" followed by a letter, digit, '_' or
  *                             '-', and the rest of the id
@@ -262,6 +267,20 @@
  *      {"name":"Show.S02E05.mkv","path":"Show.S02E05.mkv","folder":false,
  *       "size":1503238553,"id":"fZx8cVb7NmL6kJh5GfD4sAq",
  *       "locator":"https://cdn.example/dl/Show.S02E05.mkv"}]
+ *   "unfinished": the first five keys as above ("folder" false, "size"
+ *   -1, "path" the same text as "name", which is "" while the service
+ *   names the transfer none), no "id" or "locator" (there is nothing to
+ *   list or play yet), then:
+ *     "transfer" string   the transfer's own id, as transfer/list gives it
+ *     "status"   string   the service's word ("running", "queued",
+ *                         "waiting", "error", ...), "" when it gives none
+ *     "progress" integer  percent done, 0 to 100, from the service's
+ *                         fraction; -1 when it gives none
+ *     "eta"      integer  seconds left, from the service's message ("ETA
+ *                         is 3 minutes"); -1 when it names none
+ *     [{"name":"Big Buck Bunny","path":"Big Buck Bunny","folder":false,
+ *       "size":-1,"transfer":"0BM3a7i39yiWHrpQ1MQzxw","status":"running",
+ *       "progress":37,"eta":180}]
  * (Shown across lines here; the answer has no spaces or line breaks.)
  *
  * ==========================================================================
@@ -288,7 +307,10 @@
  * Failures: TROV_E_CONFIG "entry is not a JSON object" (also NULL);
  * TROV_E_CONFIG "entry link is not an http or https URL";
  * TROV_E_NOTFOUND "entry has no locator/link/path/id"; TROV_E_NOTFOUND
- * "item/details returned no link"; and the request failures below.
+ * "item/details returned no link"; TROV_E_NOTFOUND "item/details gave a
+ * link that is not a web link (http or https); it is refused" (a file:,
+ * local or other link that a player must never be handed); and the request
+ * failures below.
  *
  * ==========================================================================
  * Download configuration JSON (download's config_json)
@@ -450,6 +472,14 @@ enum {
 #define TROV_CAPS_THIS_PLUGIN                                       \
   (TROV_CAP_VALIDATE | TROV_CAP_LIST | TROV_CAP_STREAM_URL |        \
    TROV_CAP_DOWNLOAD | TROV_CAP_SCRIPTED_IO)
+
+/* The fixed list paths besides the root (see "Listing entry and list
+ * paths"); each also answers with a leading '/'. The root lists the first
+ * two. */
+#define TROV_PATH_TRANSFERS "transfers"
+#define TROV_PATH_FILES "files"
+#define TROV_PATH_UNFINISHED "unfinished"
+#define TROV_PATH_TRANSFER_IDS "transfer-ids"
 
 /* The name of a result code, e.g. "TROV_E_AUTH", for a host's messages and
  * logs; "unknown result code" for a value this header does not know (one

@@ -46,8 +46,15 @@ has "$lib-dev" "usr/include/$pkg/trov\.h" "usr/include/$pkg/quarnel-io\.h" \
   "usr/share/doc/$lib-dev/examples/CMakeLists\.txt"
 has lvpm "usr/bin/lvpm" "usr/share/man/man1/lvpm\.1\.gz" \
   "usr/share/bash-completion/completions/lvpm"
-has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so"
-has vlc-plugin-pz "usr/lib/[^/]+/vlc/plugins/access/libpz_plugin\.so"
+has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so" \
+  "usr/share/man/man7/mpv-pz\.7\.gz" "usr/share/doc/mpv-pz/README\.Debian"
+has vlc-plugin-pz "usr/lib/[^/]+/vlc/plugins/access/libpz_plugin\.so" \
+  "usr/share/man/man7/vlc-plugin-pz\.7\.gz" "usr/share/doc/vlc-plugin-pz/README\.Debian"
+# The players recommend lvpm, the way to log in.
+for p in mpv-pz vlc-plugin-pz; do
+  grep -Eq '(^|, )lvpm(,|$| )' <<<"$(dpkg-deb -f "$(deb "$p")" Recommends)" \
+    || fail "$p does not recommend lvpm"
+done
 
 # Dependencies: the versions the code needs, each package named once.
 for p in "$lib" lvpm mpv-pz vlc-plugin-pz; do

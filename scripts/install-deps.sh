@@ -14,6 +14,7 @@ packages=(
   valgrind python3-matplotlib curl ca-certificates openssl
   abigail-tools dpkg-dev debhelper lintian
   mpv libmpv-dev ffmpeg
+  xvfb xauth x11-utils celluloid smplayer
   vlc-bin vlc-plugin-base libvlccore-dev
   groff-base
 )

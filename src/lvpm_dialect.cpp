@@ -20,6 +20,9 @@ constexpr const char *kNotATransfer =
     "Link is not a magnet, a redirect-to-magnet or a torrent file";
 constexpr const char *kNoCandidate = "entry has no locator/link/path/id";
 constexpr const char *kNotWebUrl = "entry link is not an http or https URL";
+constexpr const char *kDetailsNotWeb =
+    "item/details gave a link that is not a web link (http or https); it is "
+    "refused";
 constexpr std::string_view kMagnetPrefix = "magnet:?";
 constexpr std::string_view kBtih = "xt=urn:btih:";
 constexpr std::size_t kGuidSize = 40;
@@ -293,6 +296,71 @@ int row_content(lvpm_buf *b, yyjson_val *row, Separator &sep) {
   return emit_item(b, name, folder, lvpm_json_size(row, "size"), id, link);
 }
 
+// The seconds in a transfer message's "ETA is 3 minutes" (the service's
+// wording; "second", "minute", "hour" or "day", singular or plural), or -1
+// when the message names none.
+constexpr long long eta_seconds(std::string_view m) {
+  constexpr std::string_view kEta = "ETA is ";
+  const std::size_t at = m.find(kEta);
+  if (at == std::string_view::npos) return -1;
+  m.remove_prefix(at + kEta.size());
+  long long n = 0;
+  std::size_t digits = 0;
+  for (; digits < m.size() && m[digits] >= '0' && m[digits] <= '9'; ++digits) {
+    if (digits == 9) return -1;  // no fetch is that far off
+    n = n * 10 + (m[digits] - '0');
+  }
+  if (digits == 0 || digits >= m.size() || m[digits] != ' ') return -1;
+  m.remove_prefix(digits + 1);
+  constexpr struct {
+    std::string_view unit;
+    long long seconds;
+  } kUnits[] = {{"second", 1}, {"minute", 60}, {"hour", 3600}, {"day", 86400}};
+  for (const auto &u : kUnits)
+    if (m.starts_with(u.unit)) return n * u.seconds;
+  return -1;
+}
+static_assert(eta_seconds("Downloading at 4.1 MB/s. ETA is 3 minutes") == 180);
+static_assert(eta_seconds("ETA is 1 hour") == 3600);
+static_assert(eta_seconds("ETA is 45 seconds left") == 45);
+static_assert(eta_seconds("ETA is unknown") == -1);
+static_assert(eta_seconds("ETA is 3") == -1);
+static_assert(eta_seconds("ETA is 3 fortnights") == -1);
+static_assert(eta_seconds("") == -1);
+
+// The share done, in whole percent, from a progress the service gives as a
+// fraction from 0 to 1; -1 when it gives none.
+long long percent_done(yyjson_val *progress) {
+  if (!yyjson_is_num(progress)) return -1;
+  const double p = yyjson_get_num(progress);
+  if (!(p >= 0.0 && p <= 1.0)) return -1;
+  return static_cast<long long>(p * 100.0 + 1e-9);
+}
+
+// A transfer without a folder yet: one the service is still fetching, has
+// queued, or gave up on. It has nothing to list into or play, so it carries
+// no "id" or "locator"; its own id is what a host matches it by.
+int row_unfinished(lvpm_buf *b, yyjson_val *row, Separator &sep) {
+  const char *id = lvpm_json_id(row, "id");
+  if (id == nullptr || lvpm_json_id(row, "folder_id") != nullptr) return 0;
+  const char *name = lvpm_json_text(row, "name");
+  const char *status = str_or_empty(lvpm_json_text(row, "status"));
+  const char *message = lvpm_json_str(row, "message");
+  if (sep.next() != 0 || lvpm_buf_put(b, "{\"name\":") != 0) return -1;
+  const std::size_t name_at = lvpm_buf_len(b);
+  if (lvpm_buf_json_str(b, str_or_empty(name)) != 0) return -1;
+  const std::size_t name_end = lvpm_buf_len(b);
+  if (lvpm_buf_put(b, ",\"path\":") != 0 ||
+      lvpm_buf_repeat(b, name_at, name_end) != 0 ||
+      lvpm_buf_put(b, ",\"folder\":false,\"size\":-1,\"transfer\":") != 0 ||
+      lvpm_buf_json_str(b, id) != 0 || lvpm_buf_put(b, ",\"status\":") != 0 ||
+      lvpm_buf_json_str(b, status) != 0)
+    return -1;
+  return lvpm_buf_addf(b, ",\"progress\":%lld,\"eta\":%lld}",
+                       percent_done(yyjson_obj_get(row, "progress")),
+                       message != nullptr ? eta_seconds(message) : -1LL);
+}
+
 using RowFn = int (*)(lvpm_buf *, yyjson_val *, Separator &);
 
 // One listing array from the answer's member; rows that are not objects or
@@ -469,6 +537,12 @@ int lvpm_do_list_transfer_ids(lvpm_sess *s, lvpm_buf *out, char *msg,
                  row_transfer_with_id, out, msg, mn);
 }
 
+int lvpm_do_list_unfinished(lvpm_sess *s, lvpm_buf *out, char *msg,
+                             std::size_t mn) {
+  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
+                 row_unfinished, out, msg, mn);
+}
+
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn) {
   return listing(pz_get(s, "item/listall", msg, mn), "files", row_file, out,
                  msg, mn);
@@ -507,8 +581,13 @@ int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
   // Written straight from the answer, so no copy can fail on the way.
   // A link that is no web URL is none a host may open.
   const char *url = lvpm_json_id(item.root, "link");
-  if (url == nullptr || !is_web_url(url)) {
+  if (url == nullptr) {
     lvpm_msgf(msg, mn, "item/details returned no link");
+    return TROV_E_NOTFOUND;
+  }
+  // Said as it is: "no link" sends a viewer looking for a missing file.
+  if (!is_web_url(url)) {
+    lvpm_msgf(msg, mn, "%s", kDetailsNotWeb);
     return TROV_E_NOTFOUND;
   }
   if (lvpm_buf_put(out, "{\"url\":") != 0 || lvpm_buf_json_str(out, url) != 0 ||

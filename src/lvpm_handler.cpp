@@ -97,8 +97,10 @@ int list_step(lvpm_sess *s, const char *folder_id, lvpm_buf *res, char *msg) {
   if (f.empty()) return lvpm_do_list_root(res, msg, kMsgSize);
   if (f == "transfers" || f == "/transfers")
     return lvpm_do_list_transfers(s, res, msg, kMsgSize);
-  if (f == "transfer-ids" || f == "/transfer-ids")
+  if (f == TROV_PATH_TRANSFER_IDS || f == "/" TROV_PATH_TRANSFER_IDS)
     return lvpm_do_list_transfer_ids(s, res, msg, kMsgSize);
+  if (f == TROV_PATH_UNFINISHED || f == "/" TROV_PATH_UNFINISHED)
+    return lvpm_do_list_unfinished(s, res, msg, kMsgSize);
   if (f == "files" || f == "/files")
     return lvpm_do_list_files(s, res, msg, kMsgSize);
   if (f.size() >= 2 && (f[0] == 't' || f[0] == 'f') && lvpm_is_id_char(f[1]))

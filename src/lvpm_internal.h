@@ -432,6 +432,10 @@ int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
 // it just added.
 int lvpm_do_list_transfer_ids(lvpm_sess *s, lvpm_buf *out, char *msg,
                               std::size_t mn);
+// The transfers that have no folder yet (transfer/list), with their status,
+// percentage and ETA.
+int lvpm_do_list_unfinished(lvpm_sess *s, lvpm_buf *out, char *msg,
+                             std::size_t mn);
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn);
 int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
                         char *msg, std::size_t mn);

@@ -1,7 +1,8 @@
 # Compares the library's ABI with the committed baseline, or writes a new
 # baseline: the exported functions with their symbol versions and the records
 # and types they reach (abidw/abidiff), and the values of the result codes and
-# caps bits (VALUES), which abidiff cannot see since the functions return int.
+# caps bits and the fixed list paths (VALUES), which abidiff cannot see since
+# the functions return int and take text.
 # Usage: cmake -DLIB=path -DBASELINE=file.abi -DVALUES=file.values
 #              -DHEADERS=include -DCC=compiler -DWORK=scratch-dir
 #              [-DSANITIZE=flags] [-DRENEW=ON] -P abi_check.cmake
@@ -19,8 +20,16 @@ foreach(item IN LISTS _codes _caps)
   string(REGEX REPLACE "^#define |  *=.*$" "" name "${item}")
   string(APPEND _names_h "X(${name})\n")
 endforeach()
+# The fixed list paths, which the library must route (not "no such folder").
+string(REGEX MATCHALL "#define TROV_PATH_[A-Z_]+" _paths "${_header}")
+set(_paths_h "")
+foreach(item IN LISTS _paths)
+  string(REGEX REPLACE "^#define " "" name "${item}")
+  string(APPEND _paths_h "P(${name})\n")
+endforeach()
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/abi_names.h "${_names_h}")
+file(WRITE ${WORK}/abi_paths.h "${_paths_h}")
 set(_cflags -std=c99 -I${WORK} -I${HEADERS})
 if(SANITIZE)
   list(APPEND _cflags -fsanitize=${SANITIZE})

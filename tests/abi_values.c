@@ -1,5 +1,7 @@
 /* Prints the value of every result code and caps macro of trov.h, then the
- * value the library itself gives for each code it can be made to return.
+ * value the library itself gives for each code it can be made to return,
+ * then each fixed list path (TROV_PATH_*) that the library routes; one it
+ * answers "no such folder" fails the run.
  * abi_check.cmake compiles it afresh from the current header on every run
  * (the names come from that header, through abi_names.h) and compares both
  * columns with the committed list, so neither a changed header nor a library
@@ -24,6 +26,31 @@ static void *sym(void *lib, const char *name) {
 
 static void library(const char *name, long value) {
   printf("library %s %ld\n", name, value);
+}
+
+/* Unrouted requests of the scripted transport answer HTTP 404, so a routed
+ * path fails with that, never with "no such folder". */
+static int routed(void *lib, const char *settings, const char *path) {
+  lvpm_list_fn list;
+  lvpm_last_error_fn last_error;
+  *(void **)&list = sym(lib, "lvpm_list");
+  *(void **)&last_error = sym(lib, "lvpm_last_error");
+  (void)list(settings, path, NULL, 0);
+  return strncmp(last_error(), "no such folder", 14) != 0;
+}
+
+static int paths(void *lib, const char *settings) {
+  int rc = 0;
+#define P(name)                                                      \
+  if (routed(lib, settings, name)) {                                 \
+    printf("header %s %s\nlibrary %s %s\n", #name, name, #name, name); \
+  } else {                                                           \
+    fprintf(stderr, "abi_values: the library does not list %s\n", name); \
+    rc = 2;                                                          \
+  }
+#include "abi_paths.h"
+#undef P
+  return rc;
 }
 
 int main(int argc, char **argv) {
@@ -71,5 +98,5 @@ int main(int argc, char **argv) {
   fake_set("GET", url, 200, "{\"status\":\"success\"}");
   library("TROV_OK", validate(kSettings, NULL, 0));
   library("TROV_E_BUFFER", validate(kSettings, small, (int)sizeof small));
-  return 0;
+  return paths(lib, kSettings);
 }

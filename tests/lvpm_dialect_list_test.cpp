@@ -95,6 +95,32 @@ TEST(ListTransfers, NoRowsGiveEmptyArray) {
   }
 }
 
+TEST(ListUnfinished, TransfersWithoutAFolderWithProgress) {
+  Call c;
+  c.io.push(ok(
+      R"({"status":"success","transfers":[)"
+      R"({"id":"0BM3a7i39yiWHrpQ1MQzxw","name":"Big Buck Bunny","message":"Downloading at 4.1 MB/s. ETA is 3 minutes","status":"running","progress":0.37,"src":"magnet:?xt=urn:btih:x","folder_id":null,"file_id":null},)"
+      R"({"id":"aKx0m2F7c9QpL3vZbT1wRg","name":"Show.S02.1080p.WEB","message":"","status":"finished","progress":1,"folder_id":"JkFdHblMameU2FT2HbmOmw"},)"
+      R"({"id":"Nm9Bv8Cx7Za6Sd5Fg4Hj3k","name":null,"message":"","status":"waiting","progress":0,"folder_id":null},)"
+      R"({"id":"q1","name":"Film \"Cut\" \\ 日本","status":"queued","progress":"0.5","message":7},)"
+      R"({"id":"q2","name":"over","status":7,"progress":1.5,"message":"ETA is 2 hours"},)"
+      R"({"id":"q3","name":"done","status":"error","progress":1,"folder_id":""},)"
+      R"({"name":"no id","status":"running","progress":0.1},)"
+      R"({"id":"","name":"empty id"},)"
+      R"(3]})"));
+  ASSERT_EQ(lvpm_do_list_unfinished(&c.s, c.out.get(), c.msg, sizeof c.msg),
+            TROV_OK);
+  EXPECT_EQ(
+      c.text(),
+      R"([{"name":"Big Buck Bunny","path":"Big Buck Bunny","folder":false,"size":-1,"transfer":"0BM3a7i39yiWHrpQ1MQzxw","status":"running","progress":37,"eta":180},)"
+      R"({"name":"","path":"","folder":false,"size":-1,"transfer":"Nm9Bv8Cx7Za6Sd5Fg4Hj3k","status":"waiting","progress":0,"eta":-1},)"
+      R"({"name":"Film \"Cut\" \\ 日本","path":"Film \"Cut\" \\ 日本","folder":false,"size":-1,"transfer":"q1","status":"queued","progress":-1,"eta":-1},)"
+      R"({"name":"over","path":"over","folder":false,"size":-1,"transfer":"q2","status":"","progress":-1,"eta":7200},)"
+      R"({"name":"done","path":"done","folder":false,"size":-1,"transfer":"q3","status":"error","progress":100,"eta":-1}])");
+  ASSERT_EQ(c.reqs().size(), 1u);
+  expect_request(c.reqs()[0], "POST", api_url("transfer/list"), "", kForm);
+}
+
 TEST(ListFiles, PathOrNameWithSizeRules) {
   Call c;
   c.io.push(ok(

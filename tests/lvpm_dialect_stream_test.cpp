@@ -93,7 +93,7 @@ TEST(Stream, ItemIdIsResolvedThroughDetails) {
 }
 
 // What item/details answers is handed to the host as it is, so a link that
-// is not a web URL counts as no link.
+// is not a web URL is refused, and said to be.
 TEST(Stream, DetailsLinkMustBeAWebUrl) {
   for (const char *bad : kNotWebUrls) {
     Call c;
@@ -105,7 +105,9 @@ TEST(Stream, DetailsLinkMustBeAWebUrl) {
         lvpm_do_stream(&c.s, nullptr, "x", c.out.get(), c.msg, sizeof c.msg),
         TROV_E_NOTFOUND)
         << bad;
-    EXPECT_STREQ(c.msg, "item/details returned no link");
+    EXPECT_STREQ(c.msg,
+                 "item/details gave a link that is not a web link (http or "
+                 "https); it is refused");
     EXPECT_EQ(c.text(), "");
   }
 }

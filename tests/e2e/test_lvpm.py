@@ -143,6 +143,18 @@ class Commands(LvpmCase):
                          ["tJkFdHblMameU2FT2HbmOmw", "tPm4Rt6Yu8Io0Ka2Sd4Fg6h",
                           "tWq1Er2Ty3Ui4Op5As6Df7g"])
 
+    def test_ls_unfinished_shows_how_far_each_is(self):
+        r = self.ok("ls", "unfinished")
+        rows = [re.split(r" {2,}", line.strip()) for line in r.out.rstrip("\n").split("\n")]
+        self.assertEqual(rows, [["STATUS", "DONE", "LEFT", "NAME", "TRANSFER"],
+                                ["running", "37 %", "3 min", "Big Buck Bunny",
+                                 "0BM3a7i39yiWHrpQ1MQzxw"],
+                                ["waiting", "0 %", "-", "-", "Nm9Bv8Cx7Za6Sd5Fg4Hj3k"]])
+        (req,) = self.mock.requests_to("transfer/list")
+        self.assertEqual(req.method, "POST")
+        # Not in the root, which stays as it was.
+        self.assertNotIn("unfinished", self.ok("ls").out)
+
     def test_ls_files_table_and_json(self):
         r = self.ok("ls", "files")
         self.assertIn("千と千尋の神隠し (2001).mkv", r.out)
@@ -461,9 +473,11 @@ class Errors(LvpmCase):
                    contains="Premiumize is limiting requests; try again in a minute")
 
     def test_stream_of_a_folder_says_how_to_list_it(self):
-        self.fails("usage", "stream", "fQw3rTy9UiOp0AsDfGhJkLz",
-                   contains="fQw3rTy9UiOp0AsDfGhJkLz is a folder, not a file: "
-                            "list it with lvpm ls fQw3rTy9UiOp0AsDfGhJkLz")
+        # A cloud folder, and a transfer's folder as ls transfers shows it.
+        for fid in ("fQw3rTy9UiOp0AsDfGhJkLz", "tJkFdHblMameU2FT2HbmOmw"):
+            self.fails("usage", "stream", fid,
+                       contains="%s is a folder, not a file: list it with lvpm ls %s"
+                                % (fid, fid))
 
     def test_episode_needs_its_season(self):
         self.fails("usage", "download", mockmod.MAGNET_PACK, "--episode", "5", "--yes",
@@ -490,6 +504,16 @@ class Errors(LvpmCase):
                 self.mock.fault("item/listall", "status", times=2, code=code, retry_after=0)
                 self.ok("ls", "files")
                 self.assertEqual(len(self.mock.requests_to("item/listall")), 3)
+
+    def test_dropped_connection_retried_for_a_get_only(self):
+        self.mock.fault("item/listall", "drop", times=1)
+        self.ok("ls", "files")
+        self.assertEqual(len(self.mock.requests_to("item/listall")), 2)
+        # A POST may have changed the account before the connection broke.
+        self.mock.fault("transfer/list", "drop", times=1)
+        self.fails("network", "ls", "transfers",
+                   contains="the connection to 127.0.0.1 was dropped")
+        self.assertEqual(len(self.mock.requests_to("transfer/list")), 1)
 
     def test_rate_limit_gives_up(self):
         self.mock.fault("account/info", "status", code=429, retry_after=0)
@@ -539,14 +563,10 @@ class Errors(LvpmCase):
         self.assertEqual(len(self.mock.requests_to("account/info")), 2)
 
     def test_unreachable_service(self):
-        # A port that was just free: nothing listens there.
-        import socket
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        self.fails("network", "--api-root", "http://127.0.0.1:%d/api/" % port, "validate",
-                   api_root=False)
+        # In plain words first, with the address.
+        self.fails("network", "--api-root", mockmod.unused_api_root(), "validate",
+                   api_root=False, contains="cannot reach 127.0.0.1 (nothing answers there, "
+                                            "or the network is down)")
 
     def test_bad_command_lines(self):
         cases = [
@@ -937,8 +957,9 @@ class People(LvpmCase):
         t = Terminal(self, ["download", mockmod.MAGNET_UNCACHED, "--wait", "--yes"],
                      env={"LVPM_TEST_RECHECK_MS": "100"})
         self.assertEqual(t.code, 0, t.shown)
-        self.assertIn("\rlvpm: Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min"
-                      "\x1b[K", t.shown)
+        # The service's own share and time left, from its transfer.
+        self.assertIn("\rlvpm: Premiumize is fetching Night.of.the.Living.Dead.1968: 50 %, "
+                      "about 2 min left\x1b[K", t.shown)
         self.assertTrue(t.shown.endswith("\r\x1b[K"), t.shown)
         self.assertIn("instant   Night.of.the.Living.Dead.1968.mkv", t.out)
 
@@ -1158,6 +1179,12 @@ class Docs(unittest.TestCase):
         options, commands = self.help_words()
         for word in sorted(options) + commands:
             self.assertIn(word, flat)
+
+    def test_players_manual_pages_render_without_warnings(self):
+        for page in ("mpv/mpv-pz.7", "vlc/vlc-plugin-pz.7"):
+            check = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                    os.path.join(self.TOOLS, "..", page)], capture_output=True)
+            self.assertEqual((check.returncode, check.stderr.decode()), (0, ""), page)
 
     def test_readme_examples_run_as_written(self):
         import shlex

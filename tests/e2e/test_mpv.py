@@ -103,9 +103,20 @@ class MpvCase(harness.PlayerCase):
         self.assertNotIn("unsupported, or was disabled", r.out)
         return r
 
+    TRACK = r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' "
+
     def tracks(self, out):
-        """The subtitle tracks mpv lists: (selected, language, title)."""
-        return re.findall(r"(\(\+\)|   ) Subs  --sid=\d+(?: --slang=(\S+))? '(.*?)' ", out)
+        """The subtitle tracks of the first file with any, as mpv last listed
+        them (after a "Track switched"): (selected, language, title)."""
+        for part in out.split("Playing: "):
+            if re.search(self.TRACK, part):
+                return re.findall(self.TRACK, part.split("Track switched:")[-1])
+        return []
+
+    def external_tracks(self, out):
+        """How many external tracks the files had, each counted once."""
+        return sum(len(re.findall(r"\(external\)", part.split("Track switched:")[0]))
+                   for part in out.split("Playing: "))
 
 
 class Play(MpvCase):
@@ -133,7 +144,7 @@ class Play(MpvCase):
         self.assertIn("Show.S01E02.en.srt", media)
         self.assertIn("Show Season 1 Episode 1.srt", media)
         self.assertNotIn("Unrelated.fr.srt", media)
-        self.assertEqual(r.out.count("(external)"), 2, r.out)
+        self.assertEqual(self.external_tracks(r.out), 2, r.out)
         # One listing each for the folder and the subfolder; the files come
         # straight from the listing's links.
         # An id of unknown kind is asked for as a file first; the subfolder's
@@ -152,6 +163,27 @@ class Play(MpvCase):
                 for line in buf.split(b"\n"):
                     if line.startswith(b"{") and b'"error"' in line:
                         return json.loads(line)
+
+    def test_a_front_end_that_loads_the_plug_in_late_still_plays(self):
+        # As Celluloid does: mpv idle, then load-script and loadfile at
+        # once, so mpv opens the address before the plug-in's hook is in.
+        sock = os.path.join(harness.scratch_dir(self), "late.sock")
+        cmd = [MPV, "--no-config", "--idle=yes", "--keep-open=yes", "--vo=null", "--ao=null",
+               "--ao-null-untimed", "--untimed", "--input-ipc-server=" + sock,
+               "--script-opts=pz-api-root=" + self.mock.api_root]
+        proc = self.spawn_command(cmd)
+        self.assertTrue(self.wait_for(lambda: os.path.exists(sock)))
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(sock)
+            s.sendall((json.dumps({"command": ["load-script", PZ]}) + "\n" +
+                       json.dumps({"command": ["loadfile", "pz://fZx8cVb7NmL6kJh5GfD4sA2"]}) +
+                       "\n").encode())
+            title = lambda: self.ipc(sock, "get_property", "media-title").get("data")
+            played = self.wait_for(lambda: title() == "Show.S01E02.1080p.WEB.mkv", timeout=20)
+            self.ipc(sock, "quit")
+        out = self.collect(proc, timeout=20).out
+        self.assertTrue(played, out)
+        self.assertEqual(len(self.mock.requests_to("item/details")), 1)
 
     def test_root_opens_paused_with_the_playlist_on_screen(self):
         sock = os.path.join(harness.scratch_dir(self), "root.sock")
@@ -176,9 +208,9 @@ class Play(MpvCase):
         # The playlist was on screen: without a video output, the status line.
         self.assertRegex(out, r"\[statusline\] .*Weird \"Quoted\" \\ Name")
         self.assertIn("PZTITLE=千と千尋の神隠し (2001).mkv", out)
-        # The one file whose link is no web address fails on its own: the
-        # library answers such a link as none.
-        self.assertIn("[pz] item/details returned no link", out)
+        # The one file whose link is no web address fails on its own, and
+        # says why.
+        self.assertIn("[pz] item/details gave a link that is not a web link", out)
 
     def test_plain_file_path_plays_without_any_request(self):
         # The dynamic loader's trace shows whether the library was loaded.
@@ -198,7 +230,8 @@ class Play(MpvCase):
         self.assertEqual([q.endpoint for q in self.mock.api_requests()],
                          ["transfer/create", "transfer/directdl", "transfer/list",
                           "folder/list"])
-        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+        # Shown, as mpv shows a local file's own subtitle.
+        self.assertEqual(self.tracks(r.out), [("(+)", "en", "Sintel.2010.en.srt")])
 
     def test_movie_takes_subtitles_from_its_subs_folder(self):
         r = self.plays(mockmod.MAGNET_SUBS_FOLDER, ["pz-allow-writes=yes"], extra=["--slang=de"])
@@ -222,8 +255,11 @@ class Play(MpvCase):
     def test_season_pack_plays_as_its_season(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"],
-                       extra=["--slang=fr"])
+                       extra=["--slang=fr", "--term-playing-msg=PZTITLE=${media-title}\n"
+                              "PZAT=${playlist-pos-1}/${playlist-count}"])
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
+        # The chosen episode is the fifth of the whole season's eight.
+        self.assertEqual(re.findall(r"PZAT=(\S+)", r.out)[:1], ["5/8"])
         # E05 with both of its subtitles, the one --slang asks for chosen.
         self.assertEqual(self.tracks(r.out)[:2],
                          [("   ", "en", "Show.S02E05.1080p.WEB.en.srt"),
@@ -244,7 +280,7 @@ class Play(MpvCase):
         self.mock.account.add_namesake("Show.S02.1080p.WEB", mockmod.pack(
             "Show.S02.1080p.WEB", mockmod.SEASON2[:2], base))
         r = self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"])
-        self.assertEqual(self.tracks(r.out), [("   ", "en", "Sintel.2010.en.srt")])
+        self.assertEqual(self.tracks(r.out), [("(+)", "en", "Sintel.2010.en.srt")])
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["pz-allow-writes=yes", "pz-season=2", "pz-episode=5"])
         self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(5, 9)])
@@ -253,8 +289,10 @@ class Play(MpvCase):
         magnet = mockmod.MAGNET_PACK.replace("5a8b", "5a8c")
         base = self.mock.account.link_base
         rows = mockmod.pack("Show.S02.1080p.WEB", mockmod.SEASON2, base)
-        # Without a season the service picks the largest file, E08.
-        for n, opts in [(5, ["pz-season=2", "pz-episode=5"]), (8, [])]:
+        # Without a season the service picks the largest file, E08; the pack
+        # of one season then plays as that season from E01, and its E08 is
+        # the duplicate with a link the player may fetch.
+        for n, opts, first in [(5, ["pz-season=2", "pz-episode=5"], 5), (8, [], 1)]:
             with self.subTest(opts=opts):
                 magnet = magnet.replace("5a8c", "5a8%d" % n)
                 bad = dict(rows[n - 1],
@@ -262,7 +300,8 @@ class Play(MpvCase):
                 self.mock.account.cached[magnet] = rows[:n - 1] + [bad] + rows[n - 1:]
                 r = self.plays("pz://add/" + magnet, ["pz-allow-writes=yes"] + opts,
                                extra=["--end=0.05"])
-                self.assertEqual(r.titles()[0], "Show.S02E0%d.1080p.WEB.mkv" % n, r.out)
+                self.assertEqual(r.titles()[0], "Show.S02E0%d.1080p.WEB.mkv" % first, r.out)
+                self.assertEqual(r.titles()[-1], "Show.S02E08.1080p.WEB.mkv", r.out)
 
     def test_pack_says_which_episodes_it_holds(self):
         self.fails(mockmod.MAGNET_PACK, "this pack has no S02E09 (it holds S02E01 to S02E08)",
@@ -270,10 +309,19 @@ class Play(MpvCase):
         self.fails(mockmod.MAGNET_PACK, "this pack has no season 3 (it holds S02E01 to S02E08)",
                    ["pz-allow-writes=yes", "pz-season=3"])
 
-    def test_pack_episode_through_add(self):
-        # A web link to a torrent file: the largest file of its content.
+    def test_a_pack_of_one_season_is_that_season(self):
+        # Without pz-season: the season from its first episode, not its
+        # largest file (the finale).
+        r = self.mpv(mockmod.MAGNET_PACK, ["pz-allow-writes=yes"], extra=["--end=0.05"])
+        self.assertEqual(r.code, 0, r.out)
+        self.assertEqual(r.titles(), ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
+        # The stand-in never gives an uploaded torrent's transfer a folder,
+        # so its pack cannot be seen: the instant file plays alone.
         r = self.plays("pz://add/" + self.mock.link("show.torrent"), ["pz-allow-writes=yes"])
         self.assertEqual(r.titles(), ["Show.S03E04.1080p.WEB.mkv"])
+        # A single film stays a single file.
+        self.assertEqual(self.plays(mockmod.MAGNET_MOVIE, ["pz-allow-writes=yes"]).titles(),
+                         ["Sintel.2010.1080p.mkv"])
 
     def test_magnet_is_refused_without_writes(self):
         self.fails(mockmod.MAGNET_MOVIE, "pz-allow-writes=yes")
@@ -286,6 +334,7 @@ class Play(MpvCase):
         self.assertIn("Night.of.the.Living.Dead.1968", line)
         self.assertIn("pz://transfers", line)
         self.assertIn("pz-wait=MINUTES", line)
+        self.assertIn("lvpm ls unfinished shows how far it is", line)
         # No id that nothing accepts.
         self.assertNotIn(self.mock.account.created[0], line)
         self.assertNotIn("id ", line)
@@ -305,8 +354,9 @@ class Play(MpvCase):
                              env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.code, 0, r.out)
         self.assertIn("PZTITLE=Night.of.the.Living.Dead.1968.mkv", r.out)
-        self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
-        self.assertEqual(self.tracks(r.out), [("   ", "en", "Night.of.the.Living.Dead.1968.en.srt")])
+        self.assertIn("Premiumize is fetching Night.of.the.Living.Dead.1968: 33 %, "
+                      "about 4 min left", r.out)
+        self.assertEqual(self.tracks(r.out), [("(+)", "en", "Night.of.the.Living.Dead.1968.en.srt")])
         # Each check adds the link again, which the service answers
         # "already added": one transfer.
         self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
@@ -555,7 +605,7 @@ class Errors(MpvCase):
         self.assertEqual(len(self.mock.requests), asked)
 
     def test_only_http_links_reach_the_player(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "a link that is not a web link (http or https)")
         self.assertNotIn("/etc/hostname", self.mock_paths_opened())
 
     def test_links_to_private_addresses_are_refused(self):
@@ -576,7 +626,7 @@ class Errors(MpvCase):
             "http://127.0.0.2:%d/media/Show.S01E02.en.srt" % self.mock.port
         r = self.plays("pz://f" + mockmod.SEASON_FOLDER)
         self.assertNotIn("127.0.0.2", r.out)
-        self.assertEqual(r.out.count("(external)"), 1, r.out)
+        self.assertEqual(self.external_tracks(r.out), 1, r.out)
 
     def test_redirects_are_followed_and_checked_before_the_player_sees_them(self):
         # A link on the stand-in's own host that redirects elsewhere: the
@@ -630,8 +680,24 @@ class Errors(MpvCase):
         r = self.fails(link, "not instantly available", ["pz-allow-writes=yes"], key=key)
         self.assertIn("Night.of.the.Living.Dead.1968.****", r.pz_lines()[0])
 
+    def test_a_503_or_a_dropped_connection_is_retried(self):
+        for kind, kw in (("status", {"code": 503, "retry_after": 0}), ("drop", {})):
+            with self.subTest(kind=kind):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("item/details", kind, times=1, **kw)
+                r = self.plays("pz://fZx8cVb7NmL6kJh5GfD4sA2")
+                self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
+                self.assertEqual(len(self.mock.requests_to("item/details")), 2)
+
+    def test_an_unreachable_service_says_so_with_its_address(self):
+        self.fails("pz://fZx8cVb7NmL6kJh5GfD4sA2", "cannot reach 127.0.0.1 (nothing answers "
+                   "there, or the network is down)", api_root=False,
+                   opts=["pz-api-root=" + mockmod.unused_api_root()])
+
     def test_key_never_shows_in_verbose_output(self):
-        self.mock.fault("*", "status", code=503, times=1)
+        # Three times: the first two are retried.
+        self.mock.fault("*", "status", code=503, times=3, retry_after=0)
         r = self.mpv("pz://f" + mockmod.SEASON_FOLDER, extra=["-v", "--end=0.05"])
         # Without a video output the message is not put on screen as well:
         # the screen would be the terminal's status line, a second time.

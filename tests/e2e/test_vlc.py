@@ -55,6 +55,9 @@ class Run(harness.Run):
     def titles(self):
         return self.after("PZTITLE ")
 
+    def subtitle_names(self):
+        return re.findall(r"^PZSPU (.*)$", self.out, re.M)
+
     def pz_errors(self):
         return re.findall(r"^\[[0-9a-f]+\] pz stream error: (.*)$", self.out, re.M)
 
@@ -125,6 +128,12 @@ class VlcCase(harness.PlayerCase):
 
 
 class Play(VlcCase):
+    @staticmethod
+    def files_in_tree(r):
+        """The files of VLC's playlist tree, without the nodes above them
+        (with --playlist-tree, the address opened is one)."""
+        return [l.strip() for l in r.tree() if l.strip().startswith("- ")]
+
     def test_file_plays_with_its_name_as_title(self):
         r = self.plays("pz://" + FILE_ID, tree=True)
         self.assertEqual(r.titles(), ["Show.S01E02.1080p.WEB.mkv"])
@@ -160,12 +169,26 @@ class Play(VlcCase):
         self.assertEqual(self.endpoints(), ["transfer/create", "transfer/directdl",
                                             "transfer/list", "folder/list"])
         self.assertIn("Sintel.2010.en.srt", self.media_requests())
+        # Named by its language and file name, not "Track 1".
+        self.assertEqual(r.subtitle_names(), ["en (Sintel.2010.en.srt)"])
 
     def test_pack_episode_through_add(self):
         r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
                        ["--playlist-tree", "--pz-allow-writes", "--pz-season=2",
                         "--pz-episode=5"], tree=True)
         self.assertEqual(r.titles(), ["Show.S02E05.1080p.WEB.mkv"])
+        # The chosen episode plays first and the season's earlier ones
+        # stay in the playlist, after its end.
+        episode = "- Show.S02E0%d.1080p.WEB.mkv"
+        self.assertEqual(self.files_in_tree(r),
+                         [episode % i for i in (5, 6, 7, 8, 1, 2, 3, 4)], r.out)
+
+    def test_a_pack_of_one_season_is_that_season(self):
+        r = self.plays("pz://add/" + mockmod.MAGNET_PACK,
+                       ["--playlist-tree", "--pz-allow-writes"], tree=True)
+        self.assertEqual(r.titles(), ["Show.S02E01.1080p.WEB.mkv"])
+        self.assertEqual(self.files_in_tree(r),
+                         ["- Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)], r.out)
 
     def test_root_opens_transfers_first(self):
         # VLC plays the first entry, so the first transfer with a file opens.
@@ -293,7 +316,7 @@ class Errors(VlcCase):
                        env={"LVPM_TEST_RECHECK_MS": "200"})
         self.assertEqual(r.titles(), ["Night.of.the.Living.Dead.1968.mkv"])
         self.assertIn("pz stream: Premiumize is fetching "
-                      "Night.of.the.Living.Dead.1968\u2026 0 min", r.out)
+                      "Night.of.the.Living.Dead.1968: 33 %, about 4 min left", r.out)
         self.assertIn("Night.of.the.Living.Dead.1968.en.srt", self.media_requests())
         self.assertEqual(len(self.mock.requests_to("transfer/directdl")), 3)
         self.assertEqual(len(self.mock.account.created), 1)
@@ -331,7 +354,7 @@ class Errors(VlcCase):
         self.assertIn(path, warning)
 
     def test_only_web_links_reach_vlc(self):
-        self.fails("pz://f" + mockmod.HOSTILE_FILE, "item/details returned no link")
+        self.fails("pz://f" + mockmod.HOSTILE_FILE, "a link that is not a web link (http or https)")
 
     def test_entry_of_a_foreign_playlist_is_refused(self):
         # A playlist from elsewhere that names an address of ours: with the
@@ -372,7 +395,7 @@ class Errors(VlcCase):
                 self.mock.account.links[FILE_ID[1:]] = "http://%s:%d/media/x.mkv" % (
                     host, self.mock.port)
                 # The library passes over such a link before the resolver sees it.
-                self.fails("pz://" + FILE_ID, "item/details returned no link")
+                self.fails("pz://" + FILE_ID, "item/details gave a link that is not a web link")
 
     def test_a_redirect_to_a_private_address_never_reaches_vlc(self):
         self.mock.account.links[FILE_ID[1:]] = self.mock.link("hop")
@@ -413,8 +436,18 @@ class Errors(VlcCase):
         # chain 17 folders deep takes it half a minute.)
         self.assertEqual(self.endpoints(), ["item/details", "folder/list"])
 
+    def test_a_503_or_a_dropped_connection_is_retried(self):
+        for kind, kw in (("status", {"code": 503, "retry_after": 0}), ("drop", {})):
+            with self.subTest(kind=kind):
+                self.mock.faults.clear()
+                self.mock.requests.clear()
+                self.mock.fault("item/details", kind, times=1, **kw)
+                r = self.plays("pz://" + FILE_ID)
+                self.assertEqual(len(self.mock.requests_to("item/details")), 2)
+
     def test_key_never_shows_in_verbose_output(self):
-        self.mock.fault("*", "status", code=503, times=1)
+        # Three times: the first two are retried.
+        self.mock.fault("*", "status", code=503, times=3, retry_after=0)
         r = self.vlc("pz://f" + mockmod.SEASON_FOLDER, ["-vv"])
         self.assertIn("item/details answered HTTP 503", r.out)
         r = self.vlc("pz://" + FILE_ID, ["-vv"])

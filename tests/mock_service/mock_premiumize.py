@@ -38,6 +38,16 @@ NOT_CACHED = {"status": "error", "message": "content not in cache"}
 # ---------------------------------------------------------------------------
 # Torrents.
 
+def unused_api_root():
+    """An API root on a loopback port that was just free: nothing listens
+    there."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    return "http://127.0.0.1:%d/api/" % port
+
+
 def make_clip(ffmpeg, path):
     """Writes a 2 s clip (160x120 video and a sine tone) to path with ffmpeg
     and returns its bytes, for MockService(clip=...)."""
@@ -197,6 +207,7 @@ class Account:
         self.cached = {}
         # What becomes cached after some checks: src: [checks left, content].
         self.fetching = {}
+        self.fetching_checks = {}  # src: the checks fetching began with
         self.created = []  # ids made by transfer/create, in order
         self.next_id = 0
         # Where file links point: a made-up CDN, or the mock's own /media/.
@@ -243,6 +254,15 @@ class Account:
                     "folder_id": None, "file_id": None}
         self.transfers.insert(0, transfer)
         self.finish(transfer, content)
+
+    def advance(self, src):
+        """A check of content being fetched: its transfer runs on, a share
+        further for each check, two minutes from the end a check."""
+        left, total = self.fetching[src][0], self.fetching_checks[src]
+        for t in self.transfers:
+            if t["src"] == src and t["folder_id"] is None:
+                t.update(status="running", progress=round((total - left) / total, 2),
+                         message="Downloading at 1.0 MB/s. ETA is %d minutes" % (2 * left))
 
     def finish(self, transfer, content):
         """The transfer done, as the service ends one whose content it
@@ -328,7 +348,8 @@ class Fault:
     def __init__(self, endpoint, kind, times, **kw):
         self.endpoint = endpoint  # an endpoint such as "account/info", or "*"
         self.kind = kind          # "status", "malformed", "slow", "redirect",
-        #                           "unsized" (the usual answer, without a length)
+        #                           "unsized" (the usual answer, without a length),
+        #                           "drop" (the connection closed, no answer)
         self.times = times        # None: every time
         self.kw = kw
 
@@ -407,6 +428,7 @@ class MockService:
         times; then it is, and its transfer finishes with content."""
         with self._lock:
             self.account.fetching[src] = [checks, content]
+            self.account.fetching_checks[src] = checks
 
     def requests_to(self, endpoint, method=None):
         with self._lock:
@@ -554,6 +576,8 @@ class MockService:
                 for t in a.transfers:
                     if t["src"] == src and t["folder_id"] is None:
                         a.finish(t, a.cached[src])
+            else:
+                a.advance(src)
         content = a.cached.get(src)
         if content is None:
             return NOT_CACHED
@@ -660,6 +684,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         mock._record(req)
 
         fault = mock._take_fault(req)
+        if fault is not None and fault.kind == "drop":
+            # The connection closes before any answer, as a restarting
+            # server's does.
+            self.close_connection = True
+            return
         if fault is not None and fault.kind == "slow":
             if mock._stop.wait(fault.kw.get("delay", 5)):
                 return

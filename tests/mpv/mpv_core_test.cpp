@@ -63,9 +63,15 @@ TEST(PzOptions, EpisodeNeedsSeasonAndUnknownNamesTheValidOnes) {
       parse_options({{"pz-wait", "5"}, {"pz-keep-instant-only", "yes"}}, &o),
       "");
   const std::string why = parse_options({{"pz-colour", "blue"}}, &o);
-  for (const char *name : {"unknown option pz-colour", "pz-api-key-file",
-                           "pz-season", "pz-wait", "pz-allow-writes"})
-    EXPECT_NE(why.find(name), std::string::npos) << why;
+  EXPECT_NE(why.find("unknown option pz-colour"), std::string::npos) << why;
+  // Every option mpv reads is named, each as a whole item of the list.
+  const std::string list = ", " + why.substr(why.find("the options are ") + 16) + ",";
+  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable)
+    if (lvpm_tool::read_by(spec, lvpm_tool::kHostMpv)) {
+      EXPECT_NE(list.find(", pz-" + std::string(spec.name) + ","), std::string::npos)
+          << why;
+    }
+  EXPECT_NE(list.find(", pz-max-answer,"), std::string::npos) << why;
 }
 
 TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {

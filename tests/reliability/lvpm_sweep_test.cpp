@@ -113,6 +113,16 @@ std::vector<Scenario> scenarios() {
                .routes = {answer("POST", k("transfer/list"), 200,
                                  kTransferList)},
                .text = kTransferListAnswer});
+  v.push_back({.name = "list_unfinished",
+               .op = Op::list,
+               .settings = kSettings,
+               .arg = "unfinished",
+               .routes = {answer("POST", k("transfer/list"), 200,
+                                 kTransferList)},
+               .text = R"([{"name":"Big Buck Bunny","path":"Big Buck Bunny",)"
+                       R"("folder":false,"size":-1,)"
+                       R"("transfer":"0BM3a7i39yiWHrpQ1MQzxw",)"
+                       R"("status":"running","progress":37,"eta":180}])"});
   v.push_back({.name = "list_files",
                .op = Op::list,
                .settings = kSettings,

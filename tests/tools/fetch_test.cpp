@@ -73,5 +73,22 @@ TEST(HostFetch, TheTransferByItsName) {
             "Premiumize is fetching X\u2026 3 min");
 }
 
+TEST(HostFetch, TheWaitingLineSaysHowFarTheServiceIs) {
+  struct {
+    std::optional<FetchProgress> p;
+    const char *line;
+  } cases[] = {
+      {std::nullopt, "Premiumize is fetching X\u2026 2 min"},
+      {FetchProgress{"queued", -1, -1}, "Premiumize is fetching X\u2026 2 min"},
+      {FetchProgress{"running", 37, 180}, "Premiumize is fetching X: 37 %, about 3 min left"},
+      {FetchProgress{"running", 37, 181}, "Premiumize is fetching X: 37 %, about 4 min left"},
+      {FetchProgress{"running", 99, 59}, "Premiumize is fetching X: 99 %, less than a minute left"},
+      {FetchProgress{"", 5, -1}, "Premiumize is fetching X: 5 %"},
+      {FetchProgress{"queued", 0, -1}, "Premiumize is fetching X: 0 % (queued)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(fetching_line("X", 2 * 60000, c.p), c.line);
+}
+
 }  // namespace
 }  // namespace lvpm_tool

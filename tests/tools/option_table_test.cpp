@@ -116,5 +116,31 @@ TEST(OptionTable, ManualPageNamesEveryLvpmOptionWithItsBounds) {
   }
 }
 
+// The players' manual pages, as their packages install them: each names
+// every option its player reads, spelt its way, with the player's bounds.
+TEST(OptionTable, PlayersManualPagesNameEveryOptionWithItsBounds) {
+  const struct {
+    const char *page;
+    unsigned host;
+    const char *prefix;
+  } pages[] = {{LVPM_MPV_PAGE, kHostMpv, "pz-"}, {LVPM_VLC_PAGE, kHostVlc, "--pz-"}};
+  for (const auto &p : pages) {
+    std::ifstream in(p.page);
+    ASSERT_TRUE(in) << p.page;
+    std::stringstream page;
+    page << in.rdbuf();
+    const std::string text = page.str();
+    for (const OptionSpec &o : kOptionTable) {
+      if (!read_by(o, p.host)) continue;
+      SCOPED_TRACE(std::string(p.page) + ": " + std::string(o.name));
+      EXPECT_NE(text.find(roff(p.prefix + std::string(o.name))), std::string::npos);
+      std::string bounds = option_bounds_text(o, p.host);
+      if (bounds.empty()) continue;
+      bounds = bounds.substr(1, bounds.size() - 2);
+      EXPECT_NE(text.find(bounds), std::string::npos) << bounds;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lvpm_tool

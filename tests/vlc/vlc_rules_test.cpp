@@ -68,8 +68,9 @@ TEST(VlcRules, AListingBeginsWhereItShould) {
            {-1, "pz://f1", 3}, {0, "pz://f1", 3}, {2, "pz://f3", 1},
            {3, "pz://f1", 3}, {99, "pz://f1", 3}}) {
     const std::vector<Entry> got = from_start(es, start);
-    ASSERT_EQ(got.size(), n) << start;
+    ASSERT_EQ(got.size(), es.size()) << start;  // nothing is left out
     EXPECT_EQ(got[0].url, first) << start;
+    EXPECT_EQ(got[n % es.size()].url, es[0].url) << start;
   }
 }
 

@@ -413,6 +413,7 @@ struct Request {
 // what the redirect and retry decisions need, as libcurl read them.
 struct Attempt {
   std::string why;  // "" when the server answered
+  bool dropped = false;  // the connection broke before an answer came
   long code = 0;
   long retry_after_s = -1;   // -1: the answer asked for no particular pause
   std::string location;      // the Location header as sent
@@ -475,6 +476,44 @@ std::optional<std::string> answer_header(CURL *h, const char *name) {
   return std::string(hd->value);
 }
 
+// The host a URL names, as libcurl reads it; "the service" when it cannot.
+std::string host_of(const std::string &url) {
+  std::string host = "the service";
+  CURLU *u = curl_url();
+  char *h = nullptr;
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h != nullptr)
+    host = h;
+  curl_free(h);
+  curl_url_cleanup(u);
+  return host;
+}
+
+// What a failed exchange means, in the words a person reads first (libcurl's
+// own sentence follows it); "" when libcurl's words say it already.
+std::string plain_words(CURLcode e, const std::string &host) {
+  switch (e) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "cannot find " + host + " (its name does not resolve; is the network up?)";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "cannot find the proxy on the way to " + host;
+    case CURLE_COULDNT_CONNECT:
+      return "cannot reach " + host + " (nothing answers there, or the network is down)";
+    case CURLE_OPERATION_TIMEDOUT:
+      return host + " did not answer in time";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "the connection to " + host + " was dropped";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the certificate of " + host + " is not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "the secure connection to " + host + " failed";
+    default:
+      return "";
+  }
+}
+
 // Transfer: one request sent and its answer read.
 Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
                  long left_ms, Sink &sink) {
@@ -494,7 +533,11 @@ Attempt transfer(CURL *h, const CurlOptions &opts, const Request &rq,
       at.why = over_bound(opts);
     } else {
       first_line(why);
-      at.why = why.empty() ? "request failed" : why;
+      if (why.empty()) why = "request failed";
+      const std::string plain = plain_words(e, host_of(rq.url));
+      at.why = plain.empty() ? why : plain + " (" + why + ")";
+      at.dropped = e == CURLE_GOT_NOTHING || e == CURLE_RECV_ERROR ||
+                   e == CURLE_SEND_ERROR;
     }
     return at;
   }
@@ -667,7 +710,20 @@ CurlTransport::Reply CurlTransport::run_exchange(const char *url,
     Sink sink = sink_for(opts_, opts_.cancel != nullptr ? this : nullptr,
                          redirects > 0, deadline.began());
     const Attempt at = transfer(h, opts_, rq, left, sink);
-    if (!at.why.empty()) return failed(at.why);
+    if (!at.why.empty()) {
+      // A connection that broke before any answer is retried as a 503 is:
+      // the GET changed nothing, and a server restarting behind its proxy
+      // drops connections for a moment.
+      const bool stopped = opts_.cancel != nullptr && opts_.cancel->load();
+      const long wait = is_get && at.dropped && !stopped
+                            ? retry_pause(503, -1, attempt, opts_,
+                                          deadline.left_ms())
+                            : -1;
+      if (wait < 0) return failed(at.why);
+      if (opts_.observer != nullptr) opts_.observer->retrying(0, wait);
+      std::this_thread::sleep_for(std::chrono::seconds(wait));
+      continue;
+    }
     if (at.code >= 300 && at.code <= 399 && !follow)
       return failed(
           "HTTP " + std::to_string(at.code) + " redirect not followed (" +

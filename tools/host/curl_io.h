@@ -29,7 +29,8 @@ class CurlObserver {
   // waits for its answer, with the time since the exchange began.
   virtual void waiting(long elapsed_ms) noexcept = 0;
   // Before the pause ahead of another attempt of a GET the service answered
-  // with http_code (429 or 503).
+  // with http_code (429 or 503), or whose connection was dropped before any
+  // answer (http_code 0).
   virtual void retrying(long http_code, long wait_s) noexcept = 0;
   // Once the exchange is over, however it ended.
   virtual void finished() noexcept = 0;
@@ -107,7 +108,8 @@ std::string redirect_refusal(const std::string &from, const std::string &next);
 // The pause in seconds before another attempt of a GET whose attempt number
 // `attempt` (from 0) the service answered with code, retry_after_s its
 // Retry-After (-1: none), or -1 when it is not tried again. Only 429 and
-// 503 are retried, at most opts.get_retries times. The server's Retry-After
+// 503 are retried, at most opts.get_retries times (a GET whose connection
+// was dropped before any answer is retried as a 503 without Retry-After). The server's Retry-After
 // is followed up to opts.retry_after_cap_s; without one the pause doubles
 // from a second. A pause that would use up the left_ms left is not taken.
 long retry_pause(long code, long retry_after_s, int attempt,

@@ -106,6 +106,43 @@ std::string fetching_line(const std::string &name, long waited_ms) {
          std::to_string(waited_ms / 60000) + " min";
 }
 
+std::optional<FetchProgress> transfer_progress(Plugin &plugin,
+                                          const std::string &settings,
+                                          const std::string &transfer_id,
+                                          const std::string &name) {
+  const Outcome t = plugin.list(settings, TROV_PATH_UNFINISHED);
+  JsonDoc d = t.rc == TROV_OK ? parse_json(t.text) : nullptr;
+  std::size_t i, n;
+  yyjson_val *row;
+  yyjson_arr_foreach(d ? yyjson_doc_get_root(d.get()) : nullptr, i, n, row) {
+    if (transfer_id.empty() ? get_str(row, "name") != name
+                            : get_str(row, "transfer") != transfer_id)
+      continue;
+    FetchProgress p;
+    p.status = get_str(row, "status");
+    p.percent = get_int(row, "progress", -1);
+    p.eta_s = get_int(row, "eta", -1);
+    if (p.percent > 100) p.percent = -1;
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::string fetching_line(const std::string &name, long waited_ms,
+                          const std::optional<FetchProgress> &progress) {
+  if (!progress || progress->percent < 0) return fetching_line(name, waited_ms);
+  std::string line = "Premiumize is fetching " + name + ": " +
+                     std::to_string(progress->percent) + " %";
+  if (progress->eta_s >= 60)
+    line += ", about " + std::to_string((progress->eta_s + 59) / 60) +
+            " min left";
+  else if (progress->eta_s >= 0)
+    line += ", less than a minute left";
+  if (!progress->status.empty() && progress->status != "running")
+    line += " (" + progress->status + ")";
+  return line;
+}
+
 std::string episode_code(int season, int episode) {
   char code[32];
   std::snprintf(code, sizeof code, "S%02dE%02d", season, episode);
@@ -129,7 +166,8 @@ std::string transfer_folder(Plugin &plugin, const std::string &settings,
                             const std::string &name) {
   // By id through the listing that carries the transfers' own ids.
   const Outcome t =
-      plugin.list(settings, transfer_id.empty() ? "transfers" : "transfer-ids");
+      plugin.list(settings, transfer_id.empty() ? TROV_PATH_TRANSFERS
+                                                : TROV_PATH_TRANSFER_IDS);
   JsonDoc td = t.rc == TROV_OK ? parse_json(t.text) : nullptr;
   std::size_t i, n;
   yyjson_val *row;

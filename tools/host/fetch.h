@@ -6,6 +6,7 @@
 #define LVPM_TOOLS_FETCH_H
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,28 @@ std::string transfer_name(const std::string &given, std::string_view link);
 
 // "Premiumize is fetching NAME… N min".
 std::string fetching_line(const std::string &name, long waited_ms);
+
+// How far the service is with a transfer, from the listing of unfinished
+// transfers; percent and eta_s are -1 when it does not say.
+struct FetchProgress {
+  std::string status;  // the service's word: "running", "queued", ...
+  long long percent = -1;
+  long long eta_s = -1;
+};
+
+// The progress of the unfinished transfer with the id transfer_id, or when
+// that is "" the first one named name; nothing when it is not unfinished
+// (or the listing fails: the line then says what it said before).
+std::optional<FetchProgress> transfer_progress(Plugin &plugin,
+                                          const std::string &settings,
+                                          const std::string &transfer_id,
+                                          const std::string &name);
+
+// "Premiumize is fetching NAME: 37 %, about 3 min left", with the status
+// when it is not plain running ("… (queued)"); without a percentage, as the
+// line above.
+std::string fetching_line(const std::string &name, long waited_ms,
+                          const std::optional<FetchProgress> &progress);
 
 // "S02E05".
 std::string episode_code(int season, int episode);

@@ -177,6 +177,51 @@ void append_padded(std::string *t, std::string_view s, std::size_t cols,
 // An answer is read in place without being moved.
 static_assert(kAnswerSpare >= YYJSON_PADDING_SIZE);
 
+// "3 min", "< 1 min" or "-": the time a transfer has left.
+std::string time_left(long long eta_s) {
+  if (eta_s < 0) return "-";
+  if (eta_s < 60) return "< 1 min";
+  return std::to_string((eta_s + 59) / 60) + " min";
+}
+
+// The unfinished transfers are no files or folders: what a viewer wants of
+// them is how far each is.
+void ls_unfinished(yyjson_val *arr) {
+  struct Shown {
+    std::string status, done, left, name, id;
+  };
+  std::vector<Shown> rows = {{"STATUS", "DONE", "LEFT", "NAME", "TRANSFER"}};
+  std::size_t i, n;
+  yyjson_val *e;
+  yyjson_arr_foreach(arr, i, n, e) {
+    const long long p = get_int(e, "progress", -1);
+    const std::string name = get_str(e, "name");
+    rows.push_back({printable(get_str(e, "status")),
+                    p < 0 ? "-" : std::to_string(p) + " %",
+                    time_left(get_int(e, "eta", -1)),
+                    name.empty() ? "-" : printable(name),
+                    printable(get_str(e, "transfer"))});
+  }
+  std::size_t w[4] = {};
+  for (const Shown &r : rows) {
+    w[0] = std::max(w[0], columns(r.status));
+    w[1] = std::max(w[1], columns(r.done));
+    w[2] = std::max(w[2], columns(r.left));
+    w[3] = std::max(w[3], columns(r.name));
+  }
+  std::string t;
+  for (const Shown &r : rows) {
+    append_padded(&t, r.status, columns(r.status), w[0] + 2);
+    t.append(w[1] - columns(r.done), ' ');
+    t += r.done + "  ";
+    t.append(w[2] - columns(r.left), ' ');
+    t += r.left + "  ";
+    append_padded(&t, r.name, columns(r.name), w[3] + 2);
+    t += r.id + "\n";
+  }
+  say(std::move(t));
+}
+
 int cmd_ls(const Args &a, Context &c) {
   const std::string path = a.pos.empty() ? "" : a.pos[0];
   Outcome o = c.plugin->list(c.settings, path);
@@ -187,6 +232,10 @@ int cmd_ls(const Args &a, Context &c) {
   if (!yyjson_is_arr(arr)) return bad_answer();
   if (yyjson_arr_size(arr) == 0) {
     say("(empty)\n");
+    return kExitOk;
+  }
+  if (path == TROV_PATH_UNFINISHED || path == "/" TROV_PATH_UNFINISHED) {
+    ls_unfinished(arr);
     return kExitOk;
   }
 
@@ -253,7 +302,8 @@ int cmd_stream(const Args &a, Context &c) {
   Outcome o = c.plugin->stream_url(c.settings, *entry);
   // A folder has no link of its own; an id the listing of folders knows is
   // one.
-  if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 && a.pos[0][0] == 'f' &&
+  if (o.rc == TROV_E_NOTFOUND && a.pos[0].size() > 1 &&
+      (a.pos[0][0] == 'f' || a.pos[0][0] == 't') &&
       c.plugin->list(c.settings, a.pos[0]).rc == TROV_OK)
     return fail(kExitUsage,
                 printable(a.pos[0]) +
@@ -320,7 +370,10 @@ Outcome wait_for(const Args &a, Context &c, const std::string &config,
       [&](long waited) {
         if (shown) {
           const std::string line =
-              "\rlvpm: " + printable(scrub(fetching_line(name, waited))) +
+              "\rlvpm: " +
+              printable(scrub(fetching_line(
+                  name, waited,
+                  transfer_progress(*c.plugin, c.settings, id, name)))) +
               "\x1b[K";
           std::fwrite(line.data(), 1, line.size(), stderr);
         }
@@ -383,7 +436,8 @@ int cmd_download(const Args &a, Context &c) {
     say("transfer  " + added.transfer +
         "\nstatus    still being fetched after " +
         std::to_string(*a.wait_minutes) +
-        " min; lvpm ls transfers shows it once it has finished\n");
+        " min; lvpm ls unfinished shows how far it is, lvpm ls transfers "
+        "shows it once it has finished\n");
   } else if (added.held) {
     say("transfer  " + added.transfer +
         "\nstatus    not instantly available; the content was already in the "
@@ -391,7 +445,8 @@ int cmd_download(const Args &a, Context &c) {
   } else {
     say("transfer  " + added.transfer + "\nstatus    not instantly available" +
         (a.keep_instant_only ? "; the transfer was removed again"
-                             : "; wait for it with --wait[=MINUTES]") +
+                             : "; wait for it with --wait[=MINUTES] (lvpm "
+                               "ls unfinished shows how far it is)") +
         "\n");
   }
   return kExitOk;

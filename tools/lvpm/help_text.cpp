@@ -17,7 +17,8 @@ Commands:
   logout                remove the kept API key
   validate              check that the API key is accepted; say where it came
                         from
-  ls [ID]               list the root, "transfers", "files" or a folder by id
+  ls [ID]               list the root, "transfers", "files", "unfinished" or a
+                        folder by id
   stream ID             resolve an entry id (e.g. f…) to a playable URL
   download LINK --yes   add a magnet, a link or a torrent link as a transfer
   tour                  a short walk through the demo account (implies --demo)
@@ -122,7 +123,9 @@ column is what ls and stream take next. Without ID it lists the root;
 "transfers" lists the account's transfers, "files" every cloud file, and a
 folder id from an earlier listing that folder (t… for a transfer's folder,
 f… for a cloud folder). On a terminal, names too long for its width are
-shortened with "…"; piped output keeps them whole.
+shortened with "…"; piped output keeps them whole. "unfinished" lists the
+transfers that have no folder yet, those the service is fetching, has queued
+or gave up on, with their status, the share done and the time left.
 )"},
     {"stream", R"(usage: lvpm stream ID [--json] [OPTIONS]
 

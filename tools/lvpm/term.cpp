@@ -224,8 +224,12 @@ void Progress::waiting(long elapsed_ms) noexcept {
 void Progress::retrying(long http_code, long wait_s) noexcept {
   if (!on_) return;
   char text[96];
-  std::snprintf(text, sizeof text, "service busy (HTTP %ld), retrying in %ld s",
-                http_code, wait_s);
+  if (http_code == 0)
+    std::snprintf(text, sizeof text, "connection dropped, retrying in %ld s",
+                  wait_s);
+  else
+    std::snprintf(text, sizeof text, "service busy (HTTP %ld), retrying in %ld s",
+                  http_code, wait_s);
   show(text);
   second_ = -1;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library_places.h"
@@ -257,6 +258,58 @@ void add_tracks(mpv_handle *h, const std::vector<Track> &tracks) {
   }
 }
 
+// The track of ours that mpv would show as it shows a local file's own
+// subtitle: the one named as the video is (no language in its name), else
+// the first; "" for none.
+std::string own_subtitle(const std::vector<Track> &tracks) {
+  for (const Track &t : tracks)
+    if (t.lang.empty()) return t.url;
+  return tracks.empty() ? "" : tracks.front().url;
+}
+
+// mpv shows an external subtitle of a local file when it chooses no other
+// track; tracks added with "auto" (so that --slang chooses among them) it
+// never chooses so. When the viewer left the choice to mpv and it chose no
+// subtitle, url (a track sub-add added) is shown instead.
+void show_own_subtitle(mpv_handle *h, const std::string &url) {
+  if (url.empty() || get_string(h, "options/sid") != "auto" ||
+      get_string(h, "options/track-auto-selection") != "yes" ||
+      get_string(h, "sid") != "no")
+    return;
+  int64_t count = 0;
+  mpv_get_property(h, "track-list/count", MPV_FORMAT_INT64, &count);
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string at = "track-list/" + std::to_string(i) + "/";
+    if (get_string(h, (at + "type").c_str()) == "sub" &&
+        get_string(h, (at + "external-filename").c_str()) == url) {
+      set_string(h, "sid", get_string(h, (at + "id").c_str()));
+      return;
+    }
+  }
+}
+
+// How many of the first playlist entries are looked at for one of ours.
+constexpr int64_t kEarlyLook = 16;
+
+// A desktop launcher starts mpv in window mode (pseudo-gui: force-window),
+// where the window opens only once a file has loaded, and mpv opens none
+// later for a file that is still loading. One of our addresses may wait
+// minutes for the service first, or fail, and neither text would have a
+// screen. When mpv starts with one of them, its window opens at once: mpv
+// reads force-window=immediate right after its scripts have started.
+void open_window_early(mpv_handle *h) {
+  if (get_string(h, "force-window") != "yes") return;
+  int64_t count = 0;
+  mpv_get_property(h, "playlist-count", MPV_FORMAT_INT64, &count);
+  for (int64_t i = 0; i < count && i < kEarlyLook; ++i) {
+    const std::string at = "playlist/" + std::to_string(i) + "/filename";
+    if (parse_target(get_string(h, at.c_str()))) {
+      set_string(h, "force-window", "immediate");
+      return;
+    }
+  }
+}
+
 // How long a failure's reason stays in a window that would close at once.
 constexpr auto kReasonHold = std::chrono::seconds(4);
 // How long the root's playlist stays on screen.
@@ -279,14 +332,22 @@ class Loop {
     if (mpv_hook_add(h_, kOnLoad, "on_load", 50) < 0 ||
         mpv_hook_add(h_, kOnPreloaded, "on_preloaded", 50) < 0)
       return -1;
+    try {
+      open_window_early(h_);
+    } catch (...) {
+    }
     for (;;) {
       mpv_event *e = mpv_wait_event(h_, pending_ ? kAbortLookSeconds : -1);
       if (e->event_id == MPV_EVENT_SHUTDOWN) break;
       if (e->event_id == MPV_EVENT_START_FILE)
         loading_ =
             static_cast<mpv_event_start_file *>(e->data)->playlist_entry_id;
-      if (e->event_id == MPV_EVENT_END_FILE)
+      if (e->event_id == MPV_EVENT_END_FILE) {
         on_end(*static_cast<mpv_event_end_file *>(e->data));
+        replay_missed(*static_cast<mpv_event_end_file *>(e->data));
+      }
+      if (e->event_id == MPV_EVENT_FILE_LOADED)
+        show_own_subtitle(h_, std::exchange(own_sub_, std::string()));
       if (e->event_id == MPV_EVENT_HOOK) {
         const uint64_t id = static_cast<mpv_event_hook *>(e->data)->id;
         if (e->reply_userdata == kOnPreloaded)
@@ -307,6 +368,7 @@ class Loop {
   void on_preloaded(uint64_t id) {
     try {
       add_tracks(h_, tracks_);
+      own_sub_ = own_subtitle(tracks_);
       if (show_playlist_) {
         // Commands from a client expand no properties unless asked to.
         const char *list[] = {"expand-properties", "show-text", "${playlist}",
@@ -321,6 +383,7 @@ class Loop {
   }
 
   void on_hook(uint64_t id) {
+    hooked_ = true;
     if (pending_) {  // never expected: hooks come one at a time
       mpv_hook_continue(h_, id);
       return;
@@ -432,6 +495,32 @@ class Loop {
                         end.playlist_insert_num_entries);
   }
 
+  // A front end that loads the plug-in with load-script and opens a file at
+  // once (Celluloid) has mpv open the file before the plug-in has added its
+  // hook, and mpv finds no handler for our address. Once the hook is in,
+  // every load passes it; the one that failed before it is played again.
+  void replay_missed(const mpv_event_end_file &end) {
+    if (hooked_ || end.reason != MPV_END_FILE_REASON_ERROR) return;
+    hooked_ = true;  // once: a second failure is the address's own
+    try {
+      int64_t count = 0;
+      mpv_get_property(h_, "playlist-count", MPV_FORMAT_INT64, &count);
+      for (int64_t i = 0; i < count; ++i) {
+        const std::string at = "playlist/" + std::to_string(i) + "/";
+        int64_t entry = 0;
+        if (mpv_get_property(h_, (at + "id").c_str(), MPV_FORMAT_INT64, &entry) < 0 ||
+            entry != end.playlist_entry_id)
+          continue;
+        if (!parse_target(get_string(h_, (at + "filename").c_str()))) return;
+        const std::string pos = std::to_string(i);
+        const char *play[] = {"playlist-play-index", pos.c_str(), nullptr};
+        mpv_command(h_, play);
+        return;
+      }
+    } catch (...) {
+    }
+  }
+
   // A folder's playlist only within bounds: not inside itself, not too deep.
   void bound_nesting(Opening &o) {
     if (!o.ok || !o.listing) return;
@@ -537,10 +626,12 @@ class Loop {
   std::int64_t loading_ = 0;  // the playlist entry mpv is loading
   Lineage::Origin origin_;    // ... and where it came from
   bool aborted_ = false;
+  bool hooked_ = false;  // an on_load hook of ours has run
   Clock::time_point started_;  // since the resolver said what it waits for
   std::string status_;         // what it said
   std::optional<Clock::time_point> hold_until_;
   std::vector<Track> tracks_;  // for the file now loading
+  std::string own_sub_;        // its track to show if mpv chooses none
   bool show_playlist_ = false;
   std::string shown_;    // the waiting text on screen, if any
   std::string printed_;  // the last of it printed as a line of a log

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "fetch.h"
@@ -22,10 +23,14 @@ constexpr std::size_t kMaxSubtitleFolders = 4;
 // Links whose redirects are followed at once, each on a thread and a
 // connection of its own.
 constexpr std::size_t kParallelChecks = 8;
+// Where a viewer sees how far a transfer is: the players list finished
+// transfers only, as folders to play.
+constexpr const char *kProgressShown = "lvpm ls unfinished shows how far it is";
 
 // The key, or nothing with *why set: the one a settings screen holds, else
 // from the same sources as lvpm's and in the same order: the key file
-// option, the environment, the key lvpm login kept. *warning says when others may read the file it came from.
+// option, the environment, the key lvpm login kept. *warning says when
+// others may read the file it came from.
 std::optional<lvpm_tool::Key> load_key(const Options &o, const HostWords &w,
                                        std::string *why, std::string *warning) {
   if (!o.api_key.empty()) {
@@ -247,8 +252,8 @@ std::string Resolver::set_up(const Options &o) {
         *plugin_, {words_.agent + "/" + plugin_->version(), o.api_root,
                    o.cacert, o.timeout_s, mib, words_.option + "max-answer"});
     c.connect_timeout_ms = c.total_timeout_ms;
-    // A wait for a retry would outlast the timeout the user asked for.
-    c.get_retries = 0;
+    // A 503 or a dropped connection is retried as lvpm retries it; a pause
+    // that would outlast the timeout the user asked for is never taken.
     c.cancel = cancel_;
     auto t = std::make_unique<lvpm_tool::CurlTransport>(std::move(c));
     plugin_->set_io(t->io());
@@ -362,6 +367,19 @@ std::string holds(const std::vector<Entry> &entries) {
   return lvpm_tool::episode_span(episodes);
 }
 
+// The season every episode of a pack belongs to, when it holds two
+// episodes or more and all of one season; else -1.
+int only_season(const std::vector<Entry> &pack) {
+  int season = -1, episodes = 0;
+  for (const Entry &e : pack) {
+    if (!e.episode) continue;
+    if (season >= 0 && e.season != season) return -1;
+    season = e.season;
+    ++episodes;
+  }
+  return episodes >= 2 ? season : -1;
+}
+
 // The download answer's parts a viewer needs.
 struct Answer {
   bool instant = false;
@@ -431,11 +449,18 @@ Opening Resolver::add(const std::string &link, const Options &o) {
   if (o.wait_minutes > 0) {
     const long pause = lvpm_tool::recheck_pause_ms(o.api_root);
     bool first = true;  // the answer before the first pause was just read
+    // The checks answer "already added", without an id: the first answer's
+    // id is the one to follow.
+    const std::string transfer_id = a.id, given = a.name.empty() ? name : a.name;
     r = lvpm_tool::wait_for_instant(
         *plugin_, settings_, *config, o.wait_minutes, pause,
         [this] { return cancel_->load(); },
         [&](long waited) {
-          if (status_) status_(lvpm_tool::fetching_line(name, waited));
+          if (status_)
+            status_(one_line(scrub(lvpm_tool::fetching_line(
+                name, waited,
+                lvpm_tool::transfer_progress(*plugin_, settings_, transfer_id,
+                                             given)))));
           // Fetched, but without the episode: no use waiting on.
           return std::exchange(first, false) || !o.has_season || !pack_lacks();
         });
@@ -446,13 +471,14 @@ Opening Resolver::add(const std::string &link, const Options &o) {
     if (a.instant) return from_pack(a.url, a.file, added, o);
     if (auto lacks = pack_lacks()) return *lacks;
     return failed("Premiumize is still fetching " + name + " after " +
-                  std::to_string(o.wait_minutes) +
-                  " min; open pz://transfers once it has finished");
+                  std::to_string(o.wait_minutes) + " min (" + kProgressShown +
+                  "); open pz://transfers once it has finished");
   }
   return failed("the service cannot play " + name +
                 " at once (not instantly available); it is fetching it as "
-                "a transfer: open pz://transfers once it has finished, or "
-                "wait for it with " + words_.option + "wait=MINUTES");
+                "a transfer (" + kProgressShown + "): open pz://transfers "
+                "once it has finished, or wait for it with " + words_.option +
+                "wait=MINUTES");
 }
 
 std::optional<std::vector<Entry>> Resolver::transfer_entries(
@@ -498,7 +524,8 @@ Opening Resolver::from_pack(const std::string &instant_url,
   const auto takes = [this](const Entry &e) {
     return !e.link.empty() && !refuses(e.link);
   };
-  if (!o.has_season) {
+  const int only = only_season(*pack);
+  if (!o.has_season && only < 0) {
     const Entry *same = nullptr;
     for (const Entry &e : *pack)
       if (e.title == one_line(instant_name) &&
@@ -508,13 +535,20 @@ Opening Resolver::from_pack(const std::string &instant_url,
     return play(refuses(instant_url) && takes(*same) ? same->link : instant_url,
                 instant_name, same->subs);
   }
+  // A pack of one season is that season, from its first episode, even
+  // when no season was asked for: its largest file is often the finale.
+  const int wanted = o.has_season ? o.season : only;
+  // An episode the pack holds twice plays from the copy whose link the
+  // player may fetch; the other would only fail when its turn came.
+  std::set<int> fetchable;
+  for (const Entry &e : *pack)
+    if (e.episode && e.season == wanted && takes(e)) fetchable.insert(e.number);
   std::vector<Entry> season;
   int start = -1;
   for (const Entry &e : *pack) {
-    if (!e.episode || e.season != o.season) continue;
-    if (o.has_episode && e.number == o.episode &&
-        (start < 0 ||
-         (!takes(season[static_cast<std::size_t>(start)]) && takes(e))))
+    if (!e.episode || e.season != wanted) continue;
+    if (!takes(e) && fetchable.count(e.number) != 0) continue;
+    if (o.has_episode && e.number == o.episode && start < 0)
       start = static_cast<int>(season.size());
     season.push_back(e);
   }

@@ -280,6 +280,21 @@ bool at_work(stream_t *s) {
   return false;
 }
 
+// VLC's subtitle reader names a track "Track 1" unless its file is local
+// (it takes the language from a local file's name), and a slave carries no
+// name of its own. The reader's one setting for a name, sub-description,
+// is read from the input by every subtitle file it opens; with one file it
+// names that file: its language and its file name.
+void name_subtitles(stream_t *s, const std::vector<pz::Track> &subs) {
+  if (subs.size() != 1 || s->p_input == nullptr) return;
+  const pz::Track &t = subs.front();
+  const std::string name =
+      t.lang.empty() ? t.title : t.lang + " (" + t.title + ")";
+  vlc_object_t *input = VLC_OBJECT(s->p_input);
+  if (var_Create(input, "sub-description", VLC_VAR_STRING) == VLC_SUCCESS)
+    var_SetString(input, "sub-description", name.c_str());
+}
+
 int open_access(stream_t *s) {
   const char *url = s->psz_url;
   if (url == nullptr) return VLC_EGENERIC;
@@ -380,6 +395,7 @@ int open_access(stream_t *s) {
       if (slave != nullptr && input_item_AddSlave(item, slave) != VLC_SUCCESS)
         input_item_slave_Delete(slave);
     }
+    name_subtitles(s, opening.subs);
   }
   char *next = strdup(opening.open.c_str());
   if (next == nullptr) return VLC_ENOMEM;

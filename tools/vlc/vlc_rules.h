@@ -41,8 +41,10 @@ struct Verdict {
 // puts a playlist's entries there too), and never while preparsing.
 Verdict judge(const Target &t, const std::string &url, const Provenance &p);
 
-// A listing as VLC plays it, from its first entry: one that begins
-// further on (an episode asked for from a pack) loses what comes before.
+// A listing as VLC plays it, from its first entry (nothing an access
+// hands VLC 3 says otherwise): one that should begin further on (an
+// episode asked for from a pack) begins there and runs to the end, and the
+// entries before it follow, so the whole season stays in the list.
 std::vector<Entry> from_start(std::vector<Entry> entries, int start);
 
 }  // namespace pz
