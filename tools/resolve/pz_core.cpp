@@ -52,7 +52,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Names compared the way a person reads them: letters without case, runs
 // of digits by their value ("Part 9" before "Part 10"). 0 on a tie.
 int natural_compare(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
+  // Bytes the two share from the start compare equal either way, but for a
+  // run of digits the first difference falls in, which is read whole: names
+  // in one folder mostly differ only near their ends.
+  std::size_t same = 0;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  while (same < shorter && a[same] == b[same]) ++same;
+  while (same > 0 && is_digit(a[same - 1])) --same;
+  std::size_t i = same, j = same;
   while (i < a.size() && j < b.size()) {
     if (is_digit(a[i]) && is_digit(b[j])) {
       std::size_t ie = i, je = j;
@@ -332,6 +339,7 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     std::string_view name, dir;
   };
   std::vector<Keyed> items;
+  items.reserve(rows.size());
   std::vector<const Row *> subs;
   // Videos per folder, for the folders that hold a single one.
   std::unordered_map<std::string_view, std::size_t> videos_in;
@@ -377,26 +385,44 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     if (mine != nullptr)
       for (const Row *s : *mine) k.e.subs.push_back(track(*s));
   }
-  if (season_episode)
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Keyed &a, const Keyed &b) {
-                       if (a.dir != b.dir) {
-                         if (int c = natural_compare(a.dir, b.dir); c != 0)
-                           return c < 0;
-                         return a.dir < b.dir;
-                       }
-                       if (a.e.episode != b.e.episode) return a.e.episode;
-                       if (a.e.episode && std::tie(a.e.season, a.e.number) !=
-                                              std::tie(b.e.season, b.e.number))
-                         return std::tie(a.e.season, a.e.number) <
-                                std::tie(b.e.season, b.e.number);
-                       if (int c = natural_compare(a.name, b.name); c != 0)
-                         return c < 0;
-                       return a.name < b.name;
-                     });
   std::vector<Entry> out;
   out.reserve(items.size());
-  for (Keyed &k : items) out.push_back(std::move(k.e));
+  if (!season_episode) {
+    for (Keyed &k : items) out.push_back(std::move(k.e));
+    return out;
+  }
+  // Folders are ranked once and the entries sorted as indices: a million
+  // entries compared folder name against folder name, and moved whole at
+  // each step of the sort, took two seconds.
+  std::unordered_map<std::string_view, std::uint32_t> rank_of;
+  std::vector<std::string_view> dirs;
+  for (const Keyed &k : items)
+    if (rank_of.emplace(k.dir, 0).second) dirs.push_back(k.dir);
+  std::sort(dirs.begin(), dirs.end(), [](std::string_view a, std::string_view b) {
+    if (int c = natural_compare(a, b); c != 0) return c < 0;
+    return a < b;
+  });
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    rank_of[dirs[i]] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> rank(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) rank[i] = rank_of[items[i].dir];
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t i, std::uint32_t j) {
+                     if (rank[i] != rank[j]) return rank[i] < rank[j];
+                     const Keyed &a = items[i], &b = items[j];
+                     if (a.e.episode != b.e.episode) return a.e.episode;
+                     if (a.e.episode && std::tie(a.e.season, a.e.number) !=
+                                            std::tie(b.e.season, b.e.number))
+                       return std::tie(a.e.season, a.e.number) <
+                              std::tie(b.e.season, b.e.number);
+                     if (int c = natural_compare(a.name, b.name); c != 0)
+                       return c < 0;
+                     return a.name < b.name;
+                   });
+  for (std::uint32_t i : order) out.push_back(std::move(items[i].e));
   return out;
 }
 
