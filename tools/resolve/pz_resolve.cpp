@@ -264,7 +264,16 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
 
 Opening Resolver::playlist(std::vector<Entry> entries, int start) {
   for (Entry &e : entries) e.title = scrub(std::move(e.title));
-  for (const Entry &e : entries) remember(e);
+  // The table holds kMaxKnown entries: of a longer playlist, those the
+  // viewer reaches first (remembering every entry only for the table to be
+  // emptied each kMaxKnown of them took a second at 1,000,000 entries and
+  // kept the last ones, the furthest from where playing begins).
+  const std::size_t first =
+      entries.size() > kMaxKnown && start > 0
+          ? std::min(static_cast<std::size_t>(start), entries.size())
+          : 0;
+  const std::size_t last = std::min(entries.size(), first + kMaxKnown);
+  for (std::size_t i = first; i < last; ++i) remember(entries[i]);
   Opening o;
   o.ok = true;
   o.listing = true;
