@@ -145,6 +145,12 @@ class Service:
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
 
+            def handle_error(self, request, client_address):
+                # A player ended in the middle of a request (VLC is stopped
+                # at its first media request) is no fault of the stand-in.
+                if not isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)):
+                    super().handle_error(request, client_address)
+
         self.httpd = Server(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
@@ -410,7 +416,8 @@ def run_vlc(build, service, target, tmp, pz=True):
     cvlc = shutil.which("cvlc") or "cvlc"
     module = os.path.join(vlc_module_dir(build), "libpz_plugin.so")
     cmd = as_nobody([module] if pz else [target]) + [
-        cvlc, "-I", "dummy", "--no-video", "--aout=dummy", "--no-dbus", "--quiet"]
+        cvlc, "-I", "dummy", "--no-video", "--aout=dummy", "--no-dbus", "--quiet",
+        "--play-and-exit"]  # so that a failed open ends the run at once
     env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
            "LANG": "C.UTF-8"}
     if pz:
@@ -439,6 +446,8 @@ def run_vlc(build, service, target, tmp, pz=True):
             pass
     peak = wait_child(p, time.monotonic() + 30, rss_file) if p.returncode is None else None
     if asked is None:
+        if child is None:
+            raise RuntimeError("cvlc %s ended without asking for media" % target[:60])
         raise RuntimeError("cvlc %s asked for no media within %d s" % (target[:60], VLC_TIMEOUT_S))
     return asked - start, peak
 
