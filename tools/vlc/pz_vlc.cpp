@@ -348,6 +348,7 @@ int open_access(stream_t *s) {
       &interruption.cancel,
       pz::HostWords{"pz-vlc", "--pz-", "option", "--pz-allow-writes"},
       [&progress](const std::string &text) { progress.show(text); });
+  resolver.remember_listings(false);  // it ends with this open
   if (ours) resolver.remember(mark.entry);
   interruption.resolver = &resolver;
   pz::Opening opening;
