@@ -229,7 +229,10 @@ struct Listing {
 
 int ReadDir(stream_t *s, input_item_node_t *node) {
   auto *l = static_cast<Listing *>(s->p_sys);
-  for (const pz::Entry &e : l->entries) {
+  // VLC reads a directory once. Each entry's texts go as soon as its mark
+  // and its item hold them, so that the listing is not held twice over
+  // while VLC takes it in (30 MB at 100,000 files).
+  for (pz::Entry &e : l->entries) {
     const Mark *m = marks().make(e, l->chain);
     if (m == nullptr) {
       tell(s, "too many entries listed in this session; restart VLC");
@@ -246,7 +249,9 @@ int ReadDir(stream_t *s, input_item_node_t *node) {
     }
     input_item_node_AppendItem(node, item);
     input_item_Release(item);
+    e = pz::Entry();
   }
+  std::vector<pz::Entry>().swap(l->entries);
   return VLC_SUCCESS;
 }
 
