@@ -126,7 +126,7 @@ class Service:
         self.listall = b""
         self.listall_sent = None   # monotonic time of the listing's last byte
         self.details_asked = None  # monotonic time of the first item/details
-        self.media_asked = None    # monotonic time of the first media request
+        self.media_asked = None    # monotonic time of VLC's first media request
         self.unknown = []
         service = self
 
@@ -192,7 +192,8 @@ class Service:
                                "virus_scan": "ok"}).encode()
             self.answer(h, 200, "application/json", body)
         elif u.path.startswith("/clip/"):
-            if self.media_asked is None:
+            # VLC's own: a request of the mpv run before may still come in.
+            if self.media_asked is None and "VLC" in h.headers.get("User-Agent", ""):
                 self.media_asked = time.monotonic()
             self.media(h)
         else:
