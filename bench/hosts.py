@@ -18,12 +18,17 @@ wall time from the program's start:
   playlist, and mpv taking the playlist in);
 - mpv opening an M3U file of the same entries (titles and direct links),
   until the first frame;
+- ``cvlc pz://files`` and cvlc opening the same M3U file (VLC 3, headless,
+  as nobody when run as root), until the stand-in sees VLC's first request
+  for media;
 - ``lvpm ls files`` as a table and ``lvpm --json ls files``, into a pipe and
   into a terminal (a pty 160 columns wide), each until lvpm has exited.
 
 Peak memory is each program's maximum resident set, as /usr/bin/time reports it.
 Each figure is the median of --repeat runs. Writes hosts.json and prints the
-Markdown table; --png draws cost per entry against N.
+Markdown table, then the players side by side (ours against the player's own
+M3U, time and peak memory, and their ratios); --png draws cost per entry
+against N.
 """
 import argparse
 import fcntl
@@ -52,6 +57,9 @@ ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
 PTY_COLUMNS = 160
 RUN_TIMEOUT_S = 600
 MPV_TIMEOUT_S = 180  # to the first frame; beyond it the run counts as timed out
+# To VLC's first media request: its own M3U of a million entries took 124 s.
+VLC_TIMEOUT_S = int(os.environ.get("LVPM_BENCH_VLC_TIMEOUT", "400"))
+NOBODY = 65534
 
 
 # ---------------------------------------------------------------------------
@@ -118,6 +126,7 @@ class Service:
         self.listall = b""
         self.listall_sent = None   # monotonic time of the listing's last byte
         self.details_asked = None  # monotonic time of the first item/details
+        self.media_asked = None    # monotonic time of VLC's first media request
         self.unknown = []
         service = self
 
@@ -135,6 +144,12 @@ class Service:
 
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A player ended in the middle of a request (VLC is stopped
+                # at its first media request) is no fault of the stand-in.
+                if not isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)):
+                    super().handle_error(request, client_address)
 
         self.httpd = Server(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -154,6 +169,7 @@ class Service:
     def reset(self):
         self.listall_sent = None
         self.details_asked = None
+        self.media_asked = None
 
     def serve(self, h):
         u = urllib.parse.urlsplit(h.path)
@@ -176,6 +192,9 @@ class Service:
                                "virus_scan": "ok"}).encode()
             self.answer(h, 200, "application/json", body)
         elif u.path.startswith("/clip/"):
+            # VLC's own: a request of the mpv run before may still come in.
+            if self.media_asked is None and "VLC" in h.headers.get("User-Agent", ""):
+                self.media_asked = time.monotonic()
             self.media(h)
         else:
             self.unknown.append(u.path)
@@ -361,6 +380,79 @@ def run_mpv(build, service, target, tmp, pz=True):
     return elapsed, peak, plugin_s
 
 
+def vlc_module_dir(build):
+    return os.path.join(build, "tools", "vlc")
+
+
+def as_nobody(paths):
+    """The prefix that runs cvlc as nobody when this script runs as root
+    (VLC refuses root), after checking that nobody can read paths."""
+    if os.geteuid() != 0:
+        return []
+    prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+    for path in paths:
+        if subprocess.run(prefix + ["test", "-r", path]).returncode != 0:
+            raise RuntimeError("cvlc runs as nobody, who cannot read %s" % path)
+    return prefix
+
+
+def vlc_child(pid):
+    """The program /usr/bin/time started (setpriv and cvlc exec into vlc)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid), encoding="ascii") as f:
+            kids = f.read().split()
+        return int(kids[0]) if kids else None
+    except (OSError, ValueError):
+        return None
+
+
+def run_vlc(build, service, target, tmp, pz=True):
+    """Seconds to VLC's first media request and its peak MiB. VLC is ended
+    there (it would play on through the playlist), by a signal to vlc
+    itself, so that /usr/bin/time still reports its peak."""
+    home = os.path.join(tmp, "vlc-home")
+    os.makedirs(home, exist_ok=True)
+    os.chmod(tmp, 0o755)
+    os.chmod(home, 0o777)
+    cvlc = shutil.which("cvlc") or "cvlc"
+    module = os.path.join(vlc_module_dir(build), "libpz_plugin.so")
+    cmd = as_nobody([module] if pz else [target]) + [
+        cvlc, "-I", "dummy", "--no-video", "--aout=dummy", "--no-dbus", "--quiet",
+        "--play-and-exit"]  # so that a failed open ends the run at once
+    env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+           "LANG": "C.UTF-8"}
+    if pz:
+        cmd.append("--pz-api-root=%s/api/" % service.base)
+        cmd.append("--pz-timeout=600")
+        env["VLC_PLUGIN_PATH"] = vlc_module_dir(build)
+        env["PREMIUMIZE_API_KEY"] = KEY
+    cmd.append(target)
+    rss_file = os.path.join(tmp, "vlc.rss")
+    if os.path.exists(rss_file):
+        os.unlink(rss_file)
+    service.reset()
+    start = time.monotonic()
+    p = subprocess.Popen(measured(cmd, rss_file), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=env, cwd=home, start_new_session=True)
+    deadline = start + VLC_TIMEOUT_S
+    while service.media_asked is None and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.002)
+    asked = service.media_asked
+    child = vlc_child(p.pid)
+    if child is not None:
+        try:
+            os.kill(child, 9)
+        except ProcessLookupError:
+            pass
+    peak = wait_child(p, time.monotonic() + 30, rss_file) if p.returncode is None else None
+    if asked is None:
+        if child is None:
+            raise RuntimeError("cvlc %s ended without asking for media" % target[:60])
+        raise RuntimeError("cvlc %s asked for no media within %d s" % (target[:60], VLC_TIMEOUT_S))
+    return asked - start, peak
+
+
 def make_clip(path):
     subprocess.run(["ffmpeg", "-v", "error", "-y",
                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
@@ -385,6 +477,8 @@ MEASURES = [
     ("mpv_pz", "`mpv pz://files`, start to first frame"),
     ("mpv_pz_plugin", "of which: listing's last byte to the first entry's request"),
     ("mpv_m3u", "mpv opening an M3U file of the same entries, to first frame"),
+    ("vlc_pz", "`cvlc pz://files`, start to its first media request"),
+    ("vlc_m3u", "cvlc opening the same M3U file, to its first media request"),
     ("lvpm_table_pipe", "`lvpm ls files` (table) into a pipe"),
     ("lvpm_json_pipe", "`lvpm --json ls files` into a pipe"),
     ("lvpm_table_pty", "`lvpm ls files` (table) into a terminal"),
@@ -420,14 +514,16 @@ def measure(build, sizes, repeat, only_lvpm, only=None):
                 ]
                 if not only_lvpm:
                     runs = [("mpv_pz", lambda: run_mpv(build, service, "pz://files", tmp)),
-                            ("mpv_m3u", lambda: run_mpv(build, service, m3u_path, tmp, pz=False))
+                            ("mpv_m3u", lambda: run_mpv(build, service, m3u_path, tmp, pz=False)),
+                            ("vlc_pz", lambda: run_vlc(build, service, "pz://files", tmp)),
+                            ("vlc_m3u", lambda: run_vlc(build, service, m3u_path, tmp, pz=False)),
                             ] + runs
                 for key, fn in runs:
                     if only and key not in only:
                         continue
                     try:
                         vals = median_of(r, fn)
-                    except (RuntimeError, subprocess.SubprocessError) as e:
+                    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
                         print("  %s: %s" % (key, e), file=sys.stderr, flush=True)
                         sec[key] = None
                         results.setdefault("failures", {}).setdefault(str(n), {})[key] = \
@@ -486,6 +582,40 @@ def table(res):
     return "\n".join(out)
 
 
+PLAYERS = [("mpv", "mpv_pz", "mpv_m3u", "first frame"),
+           ("VLC", "vlc_pz", "vlc_m3u", "first media request")]
+
+
+def side_by_side(res):
+    """Each player at each size: ours against its own M3U, and the ratios."""
+    key = lambda n: n if n in res["seconds"] else str(n)
+    out = ["| player | files | entries | pz://files | own M3U | time ratio "
+           "| pz peak MiB | M3U peak MiB | memory ratio |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for name, ours, own, until in PLAYERS:
+        for n in res["sizes"]:
+            sec = res["seconds"].get(key(n), {})
+            if ours not in sec and own not in sec:
+                continue
+            peak = res["peak_mb"].get(key(n), {})
+            why = res.get("failures", {}).get(str(n), {})
+
+            def cell(k, fmt, d):
+                v = d.get(k)
+                if v is not None:
+                    return fmt % v
+                return "timed out" if "within" in why.get(k, "") else "failed" if k in sec else ""
+
+            def ratio(d):
+                a, b = d.get(ours), d.get(own)
+                return "%.2fx" % (a / b) if a and b else ""
+            out.append("| %s (%s) | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                name, until, fmt_n(n), "{:,}".format(res["entries"][key(n)]),
+                cell(ours, "%.2f s", sec), cell(own, "%.2f s", sec), ratio(sec),
+                cell(ours, "%.0f", peak), cell(own, "%.0f", peak), ratio(peak)))
+    return "\n".join(out)
+
+
 def plot(res, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -539,6 +669,8 @@ def main():
         with open(os.path.join(out, "hosts.json"), "w", encoding="utf-8") as f:
             json.dump(res, f, indent=1)
     print(table(res))
+    print()
+    print(side_by_side(res))
     if a.png:
         plot(res, a.png)
 

@@ -3,8 +3,8 @@
 # the default allocator (three repetitions, medians reported), then the
 # listings again with glibc's malloc asked for transparent huge pages, which
 # takes the kernel's page-fault work on fresh blocks out of the figures.
-# Then hosts.py times lvpm and the mpv plug-in on accounts of 10,000 to
-# 1,000,000 files (--library-only leaves that out).
+# Then hosts.py times lvpm, the mpv plug-in and the VLC module on accounts of
+# 10,000 to 1,000,000 files (--library-only leaves that out).
 # Writes results.json, results-hugepages.json, table.md, cost_per_row.png,
 # hosts.json, hosts.md and hosts_cost_per_entry.png into the build tree;
 # --commit-plot also copies the plots to bench/.
@@ -27,7 +27,7 @@ done
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ "$hosts" = 1 ]; then
-  cmake --build "$build" --target lvpm_bench lvpm_cli pz lvpm_plugin
+  cmake --build "$build" --target lvpm_bench lvpm_cli pz pz_vlc lvpm_plugin
 else
   cmake --build "$build" --target lvpm_bench
 fi

@@ -311,5 +311,23 @@ TEST(PzPlaylist, AFolderWithOneVideoTakesEverySubtitle) {
   EXPECT_TRUE(fs[0].subs.empty());
 }
 
+TEST(PzPlaylist, NumbersCountWholeWhereTwoNamesBeginAlike) {
+  // Names and folders that agree up to the middle of a number: the number
+  // is still read whole ("19" before "100", "Season 9" before "Season 10").
+  const std::vector<Row> rows = {
+      {"Season 10/Film 100.mkv", "fe1", "fe1", false},
+      {"Season 9/Film 19.mkv", "fe2", "fe2", false},
+      {"Season 9/Film 100.mkv", "fe3", "fe3", false},
+      {"Season 9/Film 0019b.mkv", "fe4", "fe4", false},
+      {"Season 9/film 19a.mkv", "fe5", "fe5", false},
+      {"Season 1/Film 2.mkv", "fe6", "fe6", false},
+  };
+  EXPECT_EQ(titles(build_playlist(rows, fake_se)),
+            (std::vector<std::string>{
+                "Season 1/Film 2.mkv", "Season 9/Film 19.mkv",
+                "Season 9/film 19a.mkv", "Season 9/Film 0019b.mkv",
+                "Season 9/Film 100.mkv", "Season 10/Film 100.mkv"}));
+}
+
 }  // namespace
 }  // namespace pz

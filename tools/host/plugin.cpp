@@ -173,10 +173,19 @@ Outcome Plugin::validate(const std::string &settings) {
 
 Outcome Plugin::list(const std::string &settings, const std::string &path) {
   const char *s = settings.c_str();
-  return call([&](char *out, int cap) {
-    return flat_ ? f_list_(s, path.c_str(), out, cap)
-                 : h_->list(io_, s, path.c_str(), out, cap);
-  });
+  const auto list_of = [&](const char *p) {
+    return call([&](char *out, int cap) {
+      return flat_ ? f_list_(s, p, out, cap) : h_->list(io_, s, p, out, cap);
+    });
+  };
+  Outcome o = list_of(path.c_str());
+  // The thread's result slot keeps its own block of the answer until the
+  // next call, which a player makes only when the viewer opens an entry: a
+  // large listing would be held twice meanwhile (321 MB more at 1,000,000
+  // files). The root's small listing, which sends no request, takes the
+  // slot's place and lets that block go.
+  if (o.rc == TROV_OK && o.text.size() >= kLetGoOfSlot) (void)list_of("");
+  return o;
 }
 
 Outcome Plugin::stream_url(const std::string &settings,

@@ -25,6 +25,9 @@ struct Outcome {
 // does not move it.
 inline constexpr std::size_t kAnswerSpare = 16;
 
+// A listing at least this long is not left in the result slot once copied.
+inline constexpr std::size_t kLetGoOfSlot = std::size_t{1} << 20;
+
 // dir (a folder ending in '/') joined with each relative path in turn,
 // without repeats: the places a host looks for the plug-in beside itself.
 std::vector<std::string> paths_beside(const std::string &dir,

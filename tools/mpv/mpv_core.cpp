@@ -93,10 +93,19 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
   return "";
 }
 
-std::string m3u(const std::vector<Entry> &entries) {
-  std::string s = "#EXTM3U\n";
+std::string m3u(const std::vector<Entry> &entries, std::string_view head) {
+  constexpr std::string_view kStart = "#EXTM3U\n", kInfo = "#EXTINF:-1,";
+  // One block of the final size: a playlist of a million entries is about
+  // 100 MB, and growing it by doubling copied it over and over.
+  std::size_t size = head.size() + kStart.size();
+  for (const Entry &e : entries)
+    size += kInfo.size() + e.title.size() + e.url.size() + 2;
+  std::string s;
+  s.reserve(size);
+  s += head;
+  s += kStart;
   for (const Entry &e : entries) {
-    s += "#EXTINF:-1,";
+    s += kInfo;
     s += one_line(e.title);
     s += '\n';
     s += e.url;

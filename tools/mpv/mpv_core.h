@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pz_core.h"
@@ -58,8 +59,9 @@ class Lineage {
 std::string parse_options(const std::map<std::string, std::string> &opts,
                           Options *out);
 
-// The playlist as M3U text for mpv's memory:// stream.
-std::string m3u(const std::vector<Entry> &entries);
+// The playlist as M3U text for mpv's memory:// stream, after head (the
+// stream's own prefix, so that the text is not copied once more for it).
+std::string m3u(const std::vector<Entry> &entries, std::string_view head = {});
 
 }  // namespace pz
 

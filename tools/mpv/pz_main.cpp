@@ -2,8 +2,12 @@
 // thread of its own; it registers the on_load hook and hands every URL of
 // ours to a worker thread, so that the event loop stays free to notice the
 // user quitting while a request runs.
+#include <malloc.h>
 #include <mpv/client.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +41,59 @@ namespace {
 constexpr double kAbortLookSeconds = 0.05;
 constexpr const char *kOsdMillis = "6000";
 constexpr const char *kMemory = "memory://";
+
+// A file descriptor of ours, closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd &operator=(Fd &&o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The playlist as an M3U file in memory that mpv reads as it reads a
+// playlist file of the viewer's: a memory:// address of the same text is
+// copied whole with the address, about five times over as mpv passes it on
+// (64 MB for 100,000 entries), where a file is read once. Not a file when
+// the system refuses one.
+Fd playlist_file(const std::string &text) {
+  Fd fd(memfd_create("pz-playlist", MFD_CLOEXEC));
+  if (fd.get() < 0) return fd;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fd();
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+std::string fd_path(const Fd &fd) {
+  return "/proc/self/fd/" + std::to_string(fd.get());
+}
+
+// What a resolve gave: the opening, and for a listing its playlist, as a
+// file or else as memory:// text (its entries are then let go).
+struct Resolved {
+  Opening opening;
+  Fd file;
+  std::string playlist;
+};
 
 // One thread that resolves one URL at a time; it wakes the event loop
 // (mpv_wakeup) when a result is ready to take.
@@ -72,9 +129,9 @@ class Worker {
     cv_.notify_all();
   }
 
-  std::optional<Opening> take() {
+  std::optional<Resolved> take() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::optional<Opening> r = std::move(result_);
+    std::optional<Resolved> r = std::move(result_);
     result_.reset();
     return r;
   }
@@ -106,6 +163,19 @@ class Worker {
     Options options;
   };
 
+  // The listing as the text mpv is handed, made here rather than on the
+  // event loop; its entries go, and so do the pages the listing's making
+  // left free, before mpv builds a playlist of its own from the text.
+  static void to_text(Resolved *r) {
+    {
+      std::string text = m3u(r->opening.entries);
+      std::vector<Entry>().swap(r->opening.entries);
+      r->file = playlist_file(text);
+      if (r->file.get() < 0) r->playlist = kMemory + text;
+    }
+    malloc_trim(0);
+  }
+
   void set_status(const std::string &s) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -122,16 +192,19 @@ class Worker {
       Job job = std::move(*job_);
       job_.reset();
       lock.unlock();
-      Opening o;
+      Resolved r;
       try {
-        o = resolver_.resolve(job.target, job.options);
+        r.opening = resolver_.resolve(job.target, job.options);
+        if (r.opening.ok && r.opening.listing) to_text(&r);
       } catch (const std::bad_alloc &) {
-        o.message = "out of memory";
+        r = Resolved{};
+        r.opening.message = "out of memory";
       } catch (...) {
-        o.message = "unexpected failure while resolving the address";
+        r = Resolved{};
+        r.opening.message = "unexpected failure while resolving the address";
       }
       lock.lock();
-      result_ = std::move(o);
+      result_ = std::move(r);
       status_.clear();
       mpv_wakeup(h_);
     }
@@ -143,7 +216,7 @@ class Worker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Job> job_;
-  std::optional<Opening> result_;
+  std::optional<Resolved> result_;
   std::string status_;
   bool quit_ = false;
   std::thread thread_;  // last: starts once everything above exists
@@ -444,7 +517,7 @@ class Loop {
     }
   }
 
-  void apply(const Opening &o) {
+  void apply(const Opening &o, Fd *file, std::string *playlist) {
     if (!o.warning.empty()) {
       const std::string line = "[pz] warning: " + worker_->warning_line(o);
       const char *print[] = {"print-text", line.c_str(), nullptr};
@@ -470,8 +543,24 @@ class Loop {
       set_string(h_, "pause", "yes");
       show_playlist_ = true;
     }
-    set_string(h_, "stream-open-filename",
-               o.listing ? kMemory + m3u(o.entries) : o.open);
+    if (o.listing) {
+      // The text is known to be a playlist: without this, mpv first lets
+      // every libavformat format probe its first megabytes, which took
+      // longer than reading the playlist itself (0.7 of 1.4 s for 100,000
+      // entries).
+      set_string(h_, "file-local-options/demuxer", "playlist");
+      if (file->get() >= 0) {
+        set_string(h_, "stream-open-filename", fd_path(*file));
+        // Kept open until mpv has read it (the entry ends).
+        playlist_file_ = std::move(*file);
+        playlist_entry_ = loading_;
+      } else {
+        set_string(h_, "stream-open-filename", *playlist);
+        std::string().swap(*playlist);  // mpv holds its own copy
+      }
+    } else {
+      set_string(h_, "stream-open-filename", o.open);
+    }
   }
 
   bool last_entry() {
@@ -490,6 +579,7 @@ class Loop {
 
   // A playlist mpv opened in place of entry end.playlist_entry_id.
   void on_end(const mpv_event_end_file &end) {
+    if (end.playlist_entry_id == playlist_entry_) playlist_file_.reset();
     if (end.reason == MPV_END_FILE_REASON_REDIRECT)
       lineage_.expanded(end.playlist_entry_id, end.playlist_insert_id,
                         end.playlist_insert_num_entries);
@@ -541,12 +631,12 @@ class Loop {
       if (Clock::now() >= *hold_until_ || playback_aborted(h_)) finish();
       return;
     }
-    if (std::optional<Opening> o = worker_->take()) {
+    if (std::optional<Resolved> r = worker_->take()) {
       // First, so that the waiting text never wipes what apply shows.
       clear_progress();
       try {
-        bound_nesting(*o);
-        if (!aborted_) apply(*o);
+        bound_nesting(r->opening);
+        if (!aborted_) apply(r->opening, &r->file, &r->playlist);
       } catch (...) {
         refuse_without_memory(h_);
       }
@@ -632,6 +722,8 @@ class Loop {
   std::optional<Clock::time_point> hold_until_;
   std::vector<Track> tracks_;  // for the file now loading
   std::string own_sub_;        // its track to show if mpv chooses none
+  Fd playlist_file_;            // the playlist mpv is reading, if a file
+  std::int64_t playlist_entry_ = -1;  // ... for this entry
   bool show_playlist_ = false;
   std::string shown_;    // the waiting text on screen, if any
   std::string printed_;  // the last of it printed as a line of a log

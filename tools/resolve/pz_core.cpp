@@ -52,7 +52,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Names compared the way a person reads them: letters without case, runs
 // of digits by their value ("Part 9" before "Part 10"). 0 on a tie.
 int natural_compare(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
+  // Bytes the two share from the start compare equal either way, but for a
+  // run of digits the first difference falls in, which is read whole: names
+  // in one folder mostly differ only near their ends.
+  std::size_t same = 0;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  while (same < shorter && a[same] == b[same]) ++same;
+  while (same > 0 && is_digit(a[same - 1])) --same;
+  std::size_t i = same, j = same;
   while (i < a.size() && j < b.size()) {
     if (is_digit(a[i]) && is_digit(b[j])) {
       std::size_t ie = i, je = j;
@@ -150,6 +157,63 @@ bool language_tag(std::string_view t) {
   const std::string_view region = t.substr(dash + 1);
   return region.size() >= 2 && region.size() <= 4 && language_part(region) &&
          region.find('-') == std::string_view::npos;
+}
+
+// Sorts entries (with their keys, by index) the way build_playlist
+// describes. Folders are ranked once and the entries sorted as indices,
+// then moved to their places in one pass: a million entries compared
+// folder name against folder name, and moved whole at each step of the
+// sort into a second vector, took two seconds and held the playlist twice.
+template <typename Key>
+void put_in_order(std::vector<Entry> *entries, const std::vector<Key> &keys) {
+  std::vector<Entry> &es = *entries;
+  std::unordered_map<std::string_view, std::uint32_t> rank_of;
+  std::vector<std::string_view> dirs;
+  for (const Key &k : keys)
+    if (rank_of.emplace(k.dir, 0).second) dirs.push_back(k.dir);
+  std::sort(dirs.begin(), dirs.end(), [](std::string_view a, std::string_view b) {
+    if (int c = natural_compare(a, b); c != 0) return c < 0;
+    return a < b;
+  });
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    rank_of[dirs[i]] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> rank(es.size());
+  for (std::size_t i = 0; i < es.size(); ++i) rank[i] = rank_of[keys[i].dir];
+  // order[j]: the entry that goes to place j.
+  std::vector<std::uint32_t> order(es.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t i, std::uint32_t j) {
+                     if (rank[i] != rank[j]) return rank[i] < rank[j];
+                     const Entry &a = es[i], &b = es[j];
+                     if (a.episode != b.episode) return a.episode;
+                     if (a.episode && std::tie(a.season, a.number) !=
+                                          std::tie(b.season, b.number))
+                       return std::tie(a.season, a.number) <
+                              std::tie(b.season, b.number);
+                     const std::string_view an = keys[i].name,
+                                            bn = keys[j].name;
+                     if (int c = natural_compare(an, bn); c != 0) return c < 0;
+                     return an < bn;
+                   });
+  // Each cycle of the permutation is followed once; a place done points
+  // at itself.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    Entry held = std::move(es[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t k = order[j];
+      order[j] = static_cast<std::uint32_t>(j);
+      if (k == i) {
+        es[j] = std::move(held);
+        break;
+      }
+      es[j] = std::move(es[k]);
+      j = k;
+    }
+  }
 }
 
 // Where Options keeps each option of the table a player reads; for a
@@ -356,11 +420,15 @@ bool subtitle_of(std::string_view subtitle, std::string_view video) {
 
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode) {
-  struct Keyed {
-    Entry e;
+  // The entries, and beside each (by index) the name and folder it is
+  // ordered and paired by.
+  struct Key {
     std::string_view name, dir;
   };
-  std::vector<Keyed> items;
+  std::vector<Entry> out;
+  std::vector<Key> keys;
+  out.reserve(rows.size());
+  keys.reserve(rows.size());
   std::vector<const Row *> subs;
   // Videos per folder, for the folders that hold a single one.
   std::unordered_map<std::string_view, std::size_t> videos_in;
@@ -371,14 +439,13 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     }
     if (!r.folder && !is_playable(r.name)) continue;
     if (r.id != "files" && r.id != "transfers" && !is_item_id(r.id)) continue;
-    Keyed k{
-        Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}},
-        r.name, dir_of(r.name)};
-    if (!r.folder && is_http_url(r.locator)) k.e.link = r.locator;
-    k.e.episode = season_episode && !r.folder &&
-                  season_episode(r.name, &k.e.season, &k.e.number);
+    Entry &e = out.emplace_back(
+        Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}});
+    const Key &k = keys.emplace_back(Key{r.name, dir_of(r.name)});
+    if (!r.folder && is_http_url(r.locator)) e.link = r.locator;
+    e.episode = season_episode && !r.folder &&
+                season_episode(r.name, &e.season, &e.number);
     if (!r.folder && is_video(r.name)) ++videos_in[k.dir];
-    items.push_back(std::move(k));
   }
   // Each video looks its base name up once, so pairing grows with the
   // listing, not with videos times subtitles.
@@ -393,8 +460,9 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
     return Track{s.locator, one_line(base_of(s.name)),
                  subtitle_language(s.name)};
   };
-  for (Keyed &k : items) {
-    if (k.e.folder || !is_video(k.name)) continue;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const Key &k = keys[i];
+    if (out[i].folder || !is_video(k.name)) continue;
     const std::vector<const Row *> *mine = nullptr;
     if (videos_in[k.dir] == 1) {
       const auto hit = by_dir.find(k.dir);
@@ -404,28 +472,9 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
       if (hit != by_base.end()) mine = &hit->second;
     }
     if (mine != nullptr)
-      for (const Row *s : *mine) k.e.subs.push_back(track(*s));
+      for (const Row *s : *mine) out[i].subs.push_back(track(*s));
   }
-  if (season_episode)
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Keyed &a, const Keyed &b) {
-                       if (a.dir != b.dir) {
-                         if (int c = natural_compare(a.dir, b.dir); c != 0)
-                           return c < 0;
-                         return a.dir < b.dir;
-                       }
-                       if (a.e.episode != b.e.episode) return a.e.episode;
-                       if (a.e.episode && std::tie(a.e.season, a.e.number) !=
-                                              std::tie(b.e.season, b.e.number))
-                         return std::tie(a.e.season, a.e.number) <
-                                std::tie(b.e.season, b.e.number);
-                       if (int c = natural_compare(a.name, b.name); c != 0)
-                         return c < 0;
-                       return a.name < b.name;
-                     });
-  std::vector<Entry> out;
-  out.reserve(items.size());
-  for (Keyed &k : items) out.push_back(std::move(k.e));
+  if (season_episode) put_in_order(&out, keys);
   return out;
 }
 

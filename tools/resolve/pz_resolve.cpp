@@ -295,12 +295,14 @@ Opening Resolver::open(const Target &t, const Options &o) {
 Opening Resolver::list(const std::string &path, const std::string &what) {
   lvpm_tool::Outcome r = plugin_->list(settings_, path);
   if (r.rc != TROV_OK) return failed(r);
-  const Listed l = rows_of(&r.text);
+  Listed l = rows_of(&r.text);
   r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
   // The root's two folders keep their order.
   std::vector<Entry> entries =
       build_playlist(l.rows, path.empty() ? SeasonEpisode() : recogniser());
+  // Not held beside the entries while they are remembered and handed on.
+  std::vector<Row>().swap(l.rows);
   if (entries.empty())
     return failed("nothing to play in " + what +
                   ": it holds no video or audio files and no folders");
@@ -309,7 +311,17 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
 
 Opening Resolver::playlist(std::vector<Entry> entries, int start) {
   for (Entry &e : entries) e.title = scrub(std::move(e.title));
-  for (const Entry &e : entries) remember(e);
+  // The table holds kMaxKnown entries: of a longer playlist, those the
+  // viewer reaches first (remembering every entry only for the table to be
+  // emptied each kMaxKnown of them took a second at 1,000,000 entries and
+  // kept the last ones, the furthest from where playing begins).
+  const std::size_t first =
+      entries.size() > kMaxKnown && start > 0
+          ? std::min(static_cast<std::size_t>(start), entries.size())
+          : 0;
+  const std::size_t last =
+      remember_listings_ ? std::min(entries.size(), first + kMaxKnown) : first;
+  for (std::size_t i = first; i < last; ++i) remember(entries[i]);
   Opening o;
   o.ok = true;
   o.listing = true;

@@ -69,6 +69,11 @@ class Resolver {
   // file with its link).
   void remember(const Entry &e);
 
+  // Whether the entries of the listings this resolver makes are remembered
+  // (the default): a host whose resolver lives for one address only, as
+  // VLC's does, has no later opening to spare a request for.
+  void remember_listings(bool on) { remember_listings_ = on; }
+
   // Every copy of the key the plug-in knows of, masked in s.
   std::string scrub(std::string s) const;
 
@@ -141,6 +146,7 @@ class Resolver {
   bool warned_ = false;
   lvpm_tool::Secrets secrets_;
   std::unordered_map<std::string, Known> known_;  // by item id
+  bool remember_listings_ = true;
 };
 
 }  // namespace pz

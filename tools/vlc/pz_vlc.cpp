@@ -188,7 +188,10 @@ struct Listing {
 
 int read_dir(stream_t *s, input_item_node_t *node) {
   auto *l = static_cast<Listing *>(s->p_sys);
-  for (const pz::Entry &e : l->entries) {
+  // VLC reads a directory once. Each entry's texts go as soon as its mark
+  // and its item hold them, so that the listing is not held twice over
+  // while VLC takes it in (30 MB at 100,000 files).
+  for (pz::Entry &e : l->entries) {
     void *m = marks().make(e, l->chain);
     input_item_t *item = input_item_NewExt(
         e.url.c_str(), e.title.c_str(), -1,
@@ -200,7 +203,9 @@ int read_dir(stream_t *s, input_item_node_t *node) {
     }
     input_item_node_AppendItem(node, item);
     input_item_Release(item);
+    e = pz::Entry();
   }
+  std::vector<pz::Entry>().swap(l->entries);
   return VLC_SUCCESS;
 }
 
@@ -345,6 +350,7 @@ int open_access(stream_t *s) {
       &interruption.cancel,
       pz::HostWords{"pz-vlc", "--pz-", "option", "--pz-allow-writes"},
       [&progress](const std::string &text) { progress.show(text); });
+  resolver.remember_listings(false);  // it ends with this open
   if (ours) resolver.remember(mark.entry);
   interruption.resolver = &resolver;
   pz::Opening opening;
