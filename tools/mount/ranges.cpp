@@ -58,8 +58,11 @@ std::size_t on_header(char *d, std::size_t sz, std::size_t n, void *ctx) {
 std::size_t next_window(std::int64_t off, std::size_t want,
                         std::int64_t last_end, std::size_t last_len,
                         std::size_t read_ahead, std::int64_t size) {
-  const bool goes_on = last_end >= 0 && off >= last_end - static_cast<std::int64_t>(last_len) &&
-                       off <= last_end + static_cast<std::int64_t>(read_ahead);
+  // The kernel's read-ahead may ask a little past the newest window, or
+  // for a piece of it again.
+  const auto span = static_cast<std::int64_t>(last_len);
+  const bool goes_on =
+      last_end >= 0 && off >= last_end - span && off <= last_end + span;
   std::size_t len = goes_on ? std::max(last_len * 2, kFirstWindow) : kFirstWindow;
   len = std::min(len, read_ahead);
   len = std::max(len, want);
@@ -195,12 +198,16 @@ bool OpenFile::fill(std::int64_t off, std::size_t want) {
   }
   slot->off = off;
   slot->used = ++clock_;
-  Fetched got = client_.fetch(url_, off, len, size_, &slot->data);
+  Fetched got = gone_ ? Fetched::kFailed
+                      : client_.fetch(url_, off, len, size_, &slot->data);
   if (got == Fetched::kExpired && resolve_) {
     if (std::optional<std::string> fresh = resolve_()) {
       url_ = std::move(*fresh);
       got = client_.fetch(url_, off, len, size_, &slot->data);
     }
+    // A new link that is gone as well: the file is, and is not asked for
+    // again at every read.
+    gone_ = got == Fetched::kExpired;
   }
   if (got != Fetched::kOk) {
     slot->data.clear();

@@ -26,8 +26,8 @@ inline constexpr std::size_t kWindows = 3;
 
 // The length of the window that a read at off starts, given where the
 // newest window ended (-1: none yet) and how long it was (0: none): twice
-// the last for a read that goes on from it (within read_ahead past its
-// end), else kFirstWindow; never above read_ahead, never below want, and
+// the last for a read that goes on from it (one that starts within the
+// last window's length of its end), else kFirstWindow; never above read_ahead, never below want, and
 // never past the file's size.
 std::size_t next_window(std::int64_t off, std::size_t want,
                         std::int64_t last_end, std::size_t last_len,
@@ -100,6 +100,7 @@ class OpenFile {
   std::string url_;
   const std::int64_t size_;
   std::function<std::optional<std::string>()> resolve_;
+  bool gone_ = false;  // a link resolved again was gone too
   std::mutex mu_;
   std::vector<Window> windows_;
   std::uint64_t clock_ = 0;
