@@ -15,6 +15,7 @@ packages=(
   abigail-tools dpkg-dev debhelper lintian
   mpv libmpv-dev ffmpeg
   vlc-bin vlc-plugin-base libvlccore-dev
+  fuse3 libfuse3-dev
   groff-base
 )
 

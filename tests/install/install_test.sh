@@ -69,6 +69,12 @@ use_tree() {
 
   # lvpm finds the plug-in relative to itself.
   "$tree/bin/lvpm" --demo tour >"$out/tour.log" 2>&1 || { cat "$out/tour.log"; fail "lvpm --demo tour in $tree"; }
+  # lvpm mount runs the lvpm-mount installed with it, which looks at the
+  # mount point before anything else.
+  if "$tree/bin/lvpm" mount "$out/no-such-folder" >"$out/mount.log" 2>&1 \
+     || ! grep -q "^lvpm-mount: cannot mount on" "$out/mount.log"; then
+    cat "$out/mount.log"; fail "lvpm mount in $tree"
+  fi
 
   # pz.so, loaded through a link in another folder, finds the library from
   # its real place: its request reaches the (closed) API address. mpv is not
