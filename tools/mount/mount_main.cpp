@@ -37,6 +37,8 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSetup = 3;
 constexpr const char *kAgent = "lvpm-mount/1";
+// The most one read of FUSE asks for (the kernel's bound on it).
+constexpr unsigned kReadSize = 1 << 20;
 
 struct Args {
   std::string mountpoint;
@@ -191,14 +193,18 @@ void fill_stat(const Tree::Node &n, const Mounted &m, struct stat *st) {
   st->st_mode = n.dir ? (S_IFDIR | 0555) : (S_IFREG | 0444);
   st->st_nlink = n.dir ? 2 : 1;
   st->st_size = n.dir ? 0 : n.size;
-  st->st_blksize = 4096;
+  // Readers size their reads by it (cat, cp, dd's default), and the kernel
+  // then asks for as much at once: one request of the mount per megabyte
+  // instead of per 128 KiB, which FUSE's cost per request makes the limit.
+  st->st_blksize = kReadSize;
   st->st_blocks = (st->st_size + 511) / 512;
   st->st_uid = m.uid;
   st->st_gid = m.gid;
   st->st_atim = st->st_mtim = st->st_ctim = m.when;
 }
 
-void *op_init(fuse_conn_info *, fuse_config *cfg) {
+void *op_init(fuse_conn_info *conn, fuse_config *cfg) {
+  conn->max_readahead = kReadSize;
   cfg->use_ino = 0;
   cfg->entry_timeout = 1.0;
   cfg->attr_timeout = 1.0;
