@@ -100,8 +100,10 @@ def timed(cmd, repeat, **kw):
 
 def throughput(build, gib, repeat):
     size = gib << 30
-    # Not all zeros, so no layer can take a shortcut, and cheap to make.
-    clip = (random.Random(1).randbytes(1 << 20)) * (size >> 20)
+    # Not all zeros, so no layer can take a shortcut, and cheap to make. A
+    # view, so that the server answers a range without copying it first
+    # (which would cost the ranges' side alone a copy of the file).
+    clip = memoryview((random.Random(1).randbytes(1 << 20)) * (size >> 20))
     with Service(clip) as s:
         s.listall = one_file_listing(size)
         url = s.base + "/clip/B1gF1le0000000000000001.mkv"

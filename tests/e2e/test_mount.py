@@ -235,16 +235,27 @@ class Reads(MountCase):
 class BigReads(MountCase):
     content = BIG
 
-    def test_a_sequential_read_is_a_few_large_ranges_over_one_connection(self):
+    def test_a_sequential_read_is_one_stream_over_the_same_connection(self):
         m = self.run_mount("--read-ahead", "2")
         with open(m.path(EPISODE), "rb") as f:
             self.assertEqual(f.read(), BIG)
-        gets = [r for r in self.mock.requests if r.path.startswith("/media/")]
-        starts = [int(re.match(r"bytes=(\d+)-", r.headers["range"]).group(1)) for r in gets]
-        self.assertEqual(starts, sorted(starts))
-        # 256 KiB, 512 KiB, 1 MiB, then 2 MiB windows: 6 MiB in 5 or 6.
-        self.assertLessEqual(len(gets), 8, starts)
-        self.assertLessEqual(len({r.client_port for r in gets}), 2)
+        ranges = [r.headers["range"] for r in self.mock.requests
+                  if r.path.startswith("/media/")]
+        # The first window, then one request from where it ended to the end.
+        self.assertEqual(len(ranges), 2, ranges)
+        self.assertRegex(ranges[0], r"^bytes=0-\d+$")
+        first_end = int(ranges[0].split("-")[1])
+        self.assertEqual(ranges[1], "bytes=%d-" % (first_end + 1))
+        ports = {r.client_port for r in self.mock.requests if r.path.startswith("/media/")}
+        self.assertEqual(len(ports), 1)
+
+    def test_a_reader_that_pauses_reads_on_where_it_stopped(self):
+        m = self.run_mount("--read-ahead", "1", "--timeout", "1")
+        with open(m.path(EPISODE), "rb") as f:
+            head = f.read(3 << 20)
+            # Longer than the stream waits for a reader that does not come.
+            time.sleep(1.5)
+            self.assertEqual(head + f.read(), BIG)
 
     def test_a_seek_far_away_starts_a_new_small_range(self):
         m = self.run_mount()
