@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSetup = 3;
 constexpr const char *kAgent = "lvpm-mount/1";
+// Requests served at once: readers of many files, and the kernel's
+// read-ahead beside them.
+constexpr unsigned kThreads = 16;
 // The most one read of FUSE asks for (the kernel's bound on it).
 constexpr unsigned kReadSize = 1 << 20;
 
@@ -353,6 +356,13 @@ int serve(const Args &a, Mounted &m) {
                 "; fusermount3 -u " + a.mountpoint + " or Ctrl-C unmounts it");
   }
   std::unique_ptr<fuse_loop_config, LoopConfigFree> cfg(fuse_loop_cfg_create());
+  if (cfg) {
+    // As many idle threads kept as there may be: the API transport keeps a
+    // connection per thread, so threads that come and go would leave
+    // theirs behind.
+    fuse_loop_cfg_set_max_threads(cfg.get(), kThreads);
+    fuse_loop_cfg_set_idle_threads(cfg.get(), kThreads);
+  }
   const int rc = cfg ? fuse_loop_mt(f.get(), cfg.get()) : fuse_loop(f.get());
   fuse_remove_signal_handlers(se);
   fuse_unmount(f.get());
