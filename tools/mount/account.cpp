@@ -1,6 +1,8 @@
 // account.cpp: the listing behind the tree, and links on open.
 #include "account.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -55,6 +57,10 @@ std::string Account::listing_failure(const lvpm_tool::Outcome &o) const {
 
 std::string Account::refresh() {
   lvpm_tool::Outcome o = s_.plugin->list(s_.settings, "files");
+  // The library keeps each thread's last answer for it, the whole listing
+  // here; the root's listing, which asks the service nothing, takes its
+  // place.
+  (void)s_.plugin->list(s_.settings, "");
   std::optional<Tree> t;
   if (o.rc == TROV_OK) t = tree_of(&o.text);
   o.text = o.rc == TROV_OK ? std::string() : o.text;
@@ -69,6 +75,9 @@ std::string Account::refresh() {
   }
   tree_ = std::make_shared<const Tree>(std::move(*t));
   listed_at_ = Clock::now();
+  // The answer and its document were several times the tree's size; what
+  // they held goes back to the system rather than waiting in the heap.
+  malloc_trim(0);
   return "";
 }
 

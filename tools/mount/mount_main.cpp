@@ -208,6 +208,11 @@ void fill_stat(const Tree::Node &n, const Mounted &m, struct stat *st) {
 
 void *op_init(fuse_conn_info *conn, fuse_config *cfg) {
   conn->max_readahead = kReadSize;
+  // A listing with attributes would make libfuse look up every entry of
+  // every folder listed, and keep a node for each: a find over a large
+  // account would cost a lookup a file. Plain listings carry the type,
+  // which is all find and file dialogs need.
+  conn->want &= ~FUSE_CAP_READDIRPLUS;
   cfg->use_ino = 0;
   cfg->entry_timeout = 1.0;
   cfg->attr_timeout = 1.0;
