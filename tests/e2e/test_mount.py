@@ -50,7 +50,15 @@ def fuse_missing():
 
 
 def is_mounted(path):
-    return subprocess.run(["mountpoint", "-q", path]).returncode == 0
+    """Whether the kernel lists a mount on path, also one whose file system
+    has died (which mountpoint(1) cannot stat, and so calls no mount)."""
+    want = os.path.realpath(path)
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            target = line.split()[1].replace("\\040", " ")
+            if target == want:
+                return True
+    return False
 
 
 def media_path(mock, fid):
@@ -86,7 +94,8 @@ class MountCase(unittest.TestCase):
         self.mock.start()
         self.addCleanup(self.mock.stop)
         self.tmp = tempfile.mkdtemp(dir=WORK.name)
-        self.point = os.path.join(self.tmp, "mnt")
+        # A name of its own, by which a test finds its daemon.
+        self.point = os.path.join(self.tmp, "mnt-" + os.path.basename(self.tmp))
         os.mkdir(self.point)
 
     def add_file(self, fid, path, size=None):
@@ -102,16 +111,19 @@ class MountCase(unittest.TestCase):
             e["PREMIUMIZE_API_KEY"] = key
         return e
 
-    def run_mount(self, *opts, key=KEY, wait=True, api_root=True):
-        """Starts lvpm mount on self.point; with wait, until it is mounted."""
+    def run_mount(self, *opts, key=KEY, wait=True, api_root=True, relative=False):
+        """Starts lvpm mount on self.point (named relative to its folder, with
+        relative); with wait, until it is mounted."""
         out_path = os.path.join(self.tmp, "out-%d.log" % len(os.listdir(self.tmp)))
         cmd = [LVPM, "mount"]
         if api_root:
             cmd += ["--api-root", self.mock.api_root]
-        cmd += ["--timeout", "3"] + list(opts) + [self.point]
+        cmd += ["--timeout", "3"] + list(opts)
+        cmd.append(os.path.basename(self.point) if relative else self.point)
         with open(out_path, "wb") as out:
             proc = subprocess.Popen(cmd, env=self.environment(key), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT)
+                                    stdout=out, stderr=subprocess.STDOUT,
+                                    cwd=os.path.dirname(self.point))
         m = Mount(proc, self.point, out_path)
         self.addCleanup(self.unmount, m)
         if wait:
@@ -418,7 +430,9 @@ class Life(MountCase):
         self.assertEqual(self.ended(m), 0)
 
     def test_daemon_goes_to_the_background_once_mounted(self):
-        m = self.run_mount("--daemon", wait=False)
+        # A relative mount point, which the daemon must still find once it
+        # has left its folder.
+        m = self.run_mount("--daemon", wait=False, relative=True)
         self.assertEqual(m.proc.wait(30), 0)
         self.assertTrue(is_mounted(self.point))
         # The daemon is the process whose arguments name this mount point.
@@ -426,18 +440,19 @@ class Life(MountCase):
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if self.point.encode() in f.read().split(b"\0"):
+                    if os.path.basename(self.point).encode() in f.read().split(b"\0"):
                         pids.append(int(pid))
             except OSError:
                 pass
         self.assertEqual(len(pids), 1, pids)
         with open(m.path(EPISODE), "rb") as f:
             self.assertEqual(f.read(), CLIP)
-        subprocess.run(["fusermount3", "-u", self.point], check=True)
+        os.kill(pids[0], signal.SIGTERM)
         deadline = time.monotonic() + 10
         while os.path.exists("/proc/%d" % pids[0]) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists("/proc/%d" % pids[0]), "the daemon lives on")
+        self.assertFalse(is_mounted(self.point))
 
     def test_mount_options_belong_to_mount_and_its_help_shows_them(self):
         ls = subprocess.run([LVPM, "ls", "--daemon"], capture_output=True, text=True,

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -394,6 +395,12 @@ int main_impl(int argc, char **argv) {
   }
   if (const std::string bad = mountpoint_refusal(a.mountpoint); !bad.empty())
     return fail(kExitUsage, bad);
+  // The daemon leaves its folder for "/", and the unmount at the end must
+  // still find the mount point.
+  if (char *full = realpath(a.mountpoint.c_str(), nullptr)) {
+    a.mountpoint = full;
+    std::free(full);
+  }
 
   std::string why, warning;
   const auto key = lvpm_tool::key_from_usual_sources(
