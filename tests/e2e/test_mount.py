@@ -375,6 +375,20 @@ class Names(MountCase):
         self.assertIn("fresh.mkv", os.listdir(m.point))
         self.assertEqual(len(self.mock.requests_to("item/listall")), 2)
 
+    def test_a_listing_that_fails_later_keeps_the_tree_there_is(self):
+        m = self.run_mount("--listing-ttl", "1")
+        before = sorted(os.listdir(m.point))
+        self.mock.fault("item/listall", "status", code=500)
+        time.sleep(1.3)
+        self.assertEqual(sorted(os.listdir(m.point)), before)
+        # Tried once, not again at every look.
+        for _ in range(5):
+            os.listdir(m.point)
+        self.assertEqual(len(self.mock.requests_to("item/listall")), 2)
+        with open(m.path(EPISODE), "rb") as f:
+            self.assertEqual(f.read(), CLIP)
+        self.assertIn("could not be listed", m.output())
+
 
 class Life(MountCase):
     def test_fusermount_unmounts_and_the_mount_ends_with_0(self):
