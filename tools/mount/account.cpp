@@ -97,12 +97,7 @@ std::shared_ptr<const Tree> Account::tree() {
 }
 
 bool Account::may_fetch(const std::string &url) const {
-  if (!lvpm_tool::is_web_url(url)) return false;
-  // A local stand-in of the service serves its files from its own host; no
-  // link may lead anywhere else on this machine or its networks.
-  return !lvpm_tool::links_to_private_address(url) ||
-         (!s_.api_host.empty() &&
-          lvpm_tool::same_host(lvpm_tool::url_host(url), s_.api_host));
+  return lvpm_tool::is_web_url(url) && lvpm_tool::may_fetch_link(url, s_.api_host);
 }
 
 std::optional<std::string> Account::link(const std::string &id, bool fresh,
