@@ -99,8 +99,7 @@ inline constexpr OptionSpec kOptionTable[] = {
     // minutes, however large the account.
     {"read-ahead", OptionType::kWhole, kHostMount, "MIB", 1, 256, "MiB", "8",
      "", "Read-ahead (MiB)",
-     "fetch up to MIB MiB ahead of a file being read in order; an open file "
-     "keeps at most three such windows"},
+     "fetch up to MIB MiB ahead of a file being read in order"},
     {"listing-ttl", OptionType::kWhole, kHostMount, "SECONDS", 1, 86400,
      "seconds", "300", "", "Listing time to live (seconds)",
      "list the account again on the first look after SECONDS"},

@@ -173,8 +173,8 @@ Mounts the account on MOUNTPOINT, an empty folder, as a read-only tree of
 its cloud files and folders, made from one listing of the whole account and
 listed again on the first look after --listing-ttl. Any program can then
 read the files: each open asks the service for the file's link, and reads
-fetch the bytes asked for with HTTP range requests. Names the file system
-cannot hold as they are are changed by the rules in lvpm(1), never dropped.
+fetch the bytes asked for with HTTP range requests. A name the file system
+cannot hold as it is gets another by the rules in lvpm(1); none is dropped.
 The key is checked before anything is mounted. Runs in the foreground until
 fusermount3 -u MOUNTPOINT, Ctrl-C or SIGTERM unmounts it; --daemon goes to
 the background once mounted.
