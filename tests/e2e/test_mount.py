@@ -282,6 +282,20 @@ class BigReads(MountCase):
         self.assertTrue(any(re.fullmatch(r"bytes=%d-%d" % (far, far + (256 << 10) - 1), x)
                             for x in ranges), ranges)
 
+    def test_a_stop_while_a_file_is_being_read_is_clean(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            m = self.run_mount("--read-ahead", "1")
+            f = open(m.path(EPISODE), "rb")
+            try:
+                self.assertEqual(f.read(2 << 20), BIG[:2 << 20])
+                m.proc.send_signal(sig)
+                self.assertEqual(self.ended(m), 0, sig)
+            finally:
+                try:
+                    f.close()
+                except OSError:
+                    pass
+
     def test_many_readers_at_once(self):
         m = self.run_mount()
         names = [EPISODE, "Show.S01.1080p.WEB/Show.S01E02.1080p.WEB.mkv",

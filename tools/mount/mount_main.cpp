@@ -373,8 +373,15 @@ int serve(const Args &a, Mounted &m) {
   fuse_remove_signal_handlers(se);
   fuse_unmount(f.get());
   // A positive result is the signal that ended the loop: a clean end.
-  return rc < 0 ? fail(kExitFailure, std::string("FUSE: ") + std::strerror(-rc))
-                : kExitOk;
+  const int status =
+      rc < 0 ? fail(kExitFailure, std::string("FUSE: ") + std::strerror(-rc))
+             : kExitOk;
+  // Files still open (a player that was playing when told to stop) have
+  // streams on threads of their own, which use the account and the range
+  // client main() holds: the process ends here, nothing mounted, rather
+  // than tear those down under them.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 constexpr const char *kUsage =
