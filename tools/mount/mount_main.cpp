@@ -49,18 +49,29 @@ struct Args {
   std::string plugin, key_file, api_root, cacert;
   std::optional<double> timeout;
   std::optional<std::size_t> max_answer;
-  std::size_t read_ahead_mib = 8;
-  long listing_ttl_s = 300;
+  std::size_t read_ahead_mib = 0;  // from the table's default
+  long listing_ttl_s = 0;
   bool daemon = false, allow_other = false, help = false;
 };
 
 lvpm_tool::Secrets g_secrets;
 
-int fail(int status, const std::string &why) {
+// One line on standard error, the key starred and made printable.
+void note(const std::string &text) {
   const std::string line =
-      "lvpm-mount: " + lvpm_tool::printable(g_secrets.scrub(why)) + "\n";
+      "lvpm-mount: " + lvpm_tool::printable(g_secrets.scrub(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int fail(int status, const std::string &why) {
+  note(why);
   return status;
+}
+
+// The default the option table gives the mount for a number option.
+double table_default(std::string_view name) {
+  const lvpm_tool::OptionSpec *o = lvpm_tool::find_option_spec(name);
+  return *lvpm_tool::option_number(*o, lvpm_tool::option_default(*o, lvpm_tool::kHostMount));
 }
 
 // A plug-in result code as an exit status, as lvpm has it.
@@ -100,6 +111,8 @@ std::string take(const lvpm_tool::OptionSpec &o, const std::string &value,
 }
 
 std::string parse(int argc, char **argv, Args *a) {
+  a->read_ahead_mib = static_cast<std::size_t>(table_default("read-ahead"));
+  a->listing_ttl_s = static_cast<long>(table_default("listing-ttl"));
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -268,7 +281,7 @@ int op_open(const char *path, fuse_file_info *fi) {
     std::string why;
     std::optional<std::string> url = m.account->link(n.id, false, &why);
     if (!url) {
-      fail(0, lvpm_tool::printable(n.name) + ": " + why);
+      note(n.name + ": " + why);
       return -EIO;
     }
     Account *account = m.account;
@@ -276,7 +289,7 @@ int op_open(const char *path, fuse_file_info *fi) {
     auto again = [account, id, name]() -> std::optional<std::string> {
       std::string reason;
       std::optional<std::string> u = account->link(id, true, &reason);
-      if (!u) fail(0, lvpm_tool::printable(name) + ": " + reason);
+      if (!u) note(name + ": " + reason);
       return u;
     };
     fi->fh = reinterpret_cast<std::uint64_t>(
@@ -358,8 +371,8 @@ int serve(const Args &a, Mounted &m) {
       return fail(kExitSetup, "could not go to the background");
     }
   } else {
-    fail(0, "the account is mounted on " + a.mountpoint +
-                "; fusermount3 -u " + a.mountpoint + " or Ctrl-C unmounts it");
+    note("the account is mounted on " + a.mountpoint + "; fusermount3 -u " +
+         a.mountpoint + " or Ctrl-C unmounts it");
   }
   std::unique_ptr<fuse_loop_config, LoopConfigFree> cfg(fuse_loop_cfg_create());
   if (cfg) {
@@ -414,7 +427,7 @@ int main_impl(int argc, char **argv) {
       a.key_file, "pass --api-key-file FILE", &why, &warning);
   if (!key) return fail(kExitSetup, why);
   g_secrets.add(key->text);
-  if (!warning.empty()) fail(0, warning);
+  if (!warning.empty()) note(warning);
   std::unique_ptr<lvpm_tool::Plugin> plugin =
       a.plugin.empty() ? lvpm_tool::Plugin::open_first(plugin_places(), &why)
                        : lvpm_tool::Plugin::open(a.plugin, &why);
@@ -447,8 +460,8 @@ int main_impl(int argc, char **argv) {
   if (const std::string bad = account.refresh(); !bad.empty())
     return fail(kExitFailure, bad);
   if (const std::size_t renamed = account.tree()->renamed(); renamed > 0)
-    fail(0, std::to_string(renamed) +
-                " names were changed to fit the mount (see \"Names\" in lvpm(1))");
+    note(std::to_string(renamed) +
+         " names were changed to fit the mount (see \"Names\" in lvpm(1))");
 
   RangeOptions ro;
   ro.timeout_ms = opts.total_timeout_ms;
