@@ -61,6 +61,17 @@ def is_mounted(path):
     return False
 
 
+def mount_options(path):
+    """The options the kernel lists for the mount on path."""
+    want = os.path.realpath(path)
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            fields = line.split()
+            if fields[1] == want:
+                return fields[3].split(",")
+    return []
+
+
 def media_path(mock, fid):
     """The path of a file's link on the mock, as its requests show it."""
     return urllib.parse.urlsplit(mock.account.cdn(fid, mock.account.files[fid][0])).path
@@ -481,6 +492,15 @@ class Life(MountCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists("/proc/%d" % pids[0]), "the daemon lives on")
         self.assertFalse(is_mounted(self.point))
+
+    def test_other_users_only_when_asked(self):
+        m = self.run_mount()
+        self.assertNotIn("allow_other", mount_options(m.point))
+        self.assertIn("ro", mount_options(m.point))
+        subprocess.run(["fusermount3", "-u", m.point], check=True)
+        self.assertEqual(self.ended(m), 0)
+        m = self.run_mount("--allow-other")
+        self.assertIn("allow_other", mount_options(m.point))
 
     def test_mount_options_belong_to_mount_and_its_help_shows_them(self):
         ls = subprocess.run([LVPM, "ls", "--daemon"], capture_output=True, text=True,
