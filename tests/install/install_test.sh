@@ -20,7 +20,8 @@ if [ -n "$san" ]; then cflags+=("-fsanitize=$san" -fno-sanitize-recover=all); fi
 cmake --install "$build" --prefix "$scratch/a" >/dev/null
 
 for f in "include/$pkg/trov.h" "include/$pkg/quarnel-io.h" bin/lvpm \
-         share/bash-completion/completions/lvpm share/man/man1/lvpm.1; do
+         share/bash-completion/completions/lvpm share/man/man1/lvpm.1 \
+         libexec/lvpm/lvpm-mount lib/systemd/user/lvpm-mount@.service; do
   [ -f "$scratch/a/$f" ] || fail "not installed: $f"
 done
 for f in "lib$pkg.so" "$pkg.pc" "$pkg-config.cmake" "$pkg-config-version.cmake" \
