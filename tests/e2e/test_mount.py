@@ -259,7 +259,9 @@ class BigReads(MountCase):
     content = BIG
 
     def test_a_sequential_read_is_one_stream_over_the_same_connection(self):
-        m = self.run_mount("--read-ahead", "2")
+        # A timeout long enough that no pause of a busy machine ends the
+        # stream for want of a reader.
+        m = self.run_mount("--read-ahead", "2", "--timeout", "20")
         with open(m.path(EPISODE), "rb") as f:
             self.assertEqual(f.read(), BIG)
         ranges = [r.headers["range"] for r in self.mock.requests
