@@ -45,7 +45,8 @@ has "$lib-dev" "usr/include/$pkg/trov\.h" "usr/include/$pkg/quarnel-io\.h" \
   "usr/share/doc/$lib-dev/examples/host\.c" \
   "usr/share/doc/$lib-dev/examples/CMakeLists\.txt"
 has lvpm "usr/bin/lvpm" "usr/share/man/man1/lvpm\.1\.gz" \
-  "usr/share/bash-completion/completions/lvpm"
+  "usr/share/bash-completion/completions/lvpm" "usr/libexec/lvpm/lvpm-mount" \
+  "usr/lib/systemd/user/lvpm-mount@\.service"
 has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so" \
   "usr/share/man/man7/mpv-pz\.7\.gz" "usr/share/doc/mpv-pz/README\.Debian"
 has vlc-plugin-pz "usr/lib/[^/]+/vlc/plugins/access/libpz_plugin\.so" \
@@ -72,6 +73,8 @@ for p in "$lib" lvpm mpv-pz vlc-plugin-pz; do
 done
 grep -Eq '(^|, )mpv(,|$| )' <<<"$(dpkg-deb -f "$(deb mpv-pz)" Depends)" \
   || fail "mpv-pz does not depend on mpv"
+grep -Eq '(^|, )fuse3(,|$| )' <<<"$(dpkg-deb -f "$(deb lvpm)" Depends)" \
+  || fail "lvpm does not depend on fuse3 (lvpm mount runs fusermount3)"
 # The VLC module: on the plug-in ABI it was built for, as VLC's own plug-in
 # packages; VLC's plug-in cache is renewed by libvlc-bin's trigger on the
 # folder, so the package has no maintainer scripts of its own.

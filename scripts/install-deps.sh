@@ -16,6 +16,7 @@ packages=(
   mpv libmpv-dev ffmpeg
   xvfb xauth x11-utils celluloid smplayer
   vlc-bin vlc-plugin-base libvlccore-dev
+  fuse3 libfuse3-dev
   groff-base
 )
 

@@ -1224,6 +1224,8 @@ class Docs(unittest.TestCase):
         self.assertEqual(self.complete("lvpm", "help", "d"), ["download"])
         self.assertEqual(set(self.complete("lvpm", "download", "x", "--")), options)
         self.assertNotIn("--yes", self.complete("lvpm", "ls", "--"))
+        self.assertIn("--listing-ttl", self.complete("lvpm", "mount", "--"))
+        self.assertNotIn("--daemon", self.complete("lvpm", "ls", "--"))
         self.assertEqual(self.complete("lvpm", "--season", ""), [])
 
 

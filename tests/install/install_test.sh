@@ -20,7 +20,8 @@ if [ -n "$san" ]; then cflags+=("-fsanitize=$san" -fno-sanitize-recover=all); fi
 cmake --install "$build" --prefix "$scratch/a" >/dev/null
 
 for f in "include/$pkg/trov.h" "include/$pkg/quarnel-io.h" bin/lvpm \
-         share/bash-completion/completions/lvpm share/man/man1/lvpm.1; do
+         share/bash-completion/completions/lvpm share/man/man1/lvpm.1 \
+         libexec/lvpm/lvpm-mount lib/systemd/user/lvpm-mount@.service; do
   [ -f "$scratch/a/$f" ] || fail "not installed: $f"
 done
 for f in "lib$pkg.so" "$pkg.pc" "$pkg-config.cmake" "$pkg-config-version.cmake" \
@@ -69,6 +70,12 @@ use_tree() {
 
   # lvpm finds the plug-in relative to itself.
   "$tree/bin/lvpm" --demo tour >"$out/tour.log" 2>&1 || { cat "$out/tour.log"; fail "lvpm --demo tour in $tree"; }
+  # lvpm mount runs the lvpm-mount installed with it, which looks at the
+  # mount point before anything else.
+  if "$tree/bin/lvpm" mount "$out/no-such-folder" >"$out/mount.log" 2>&1 \
+     || ! grep -q "^lvpm-mount: cannot mount on" "$out/mount.log"; then
+    cat "$out/mount.log"; fail "lvpm mount in $tree"
+  fi
 
   # pz.so, loaded through a link in another folder, finds the library from
   # its real place: its request reaches the (closed) API address. mpv is not

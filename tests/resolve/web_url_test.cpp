@@ -95,4 +95,15 @@ TEST(HostWebUrl, SameHostHoweverWritten) {
   EXPECT_FALSE(same_host("", ""));
 }
 
+TEST(HostWebUrl, PrivateLinksOnlyOnTheHostOfTheApiRoot) {
+  using lvpm_tool::may_fetch_link;
+  EXPECT_TRUE(may_fetch_link("https://cdn.example/x", ""));
+  EXPECT_TRUE(may_fetch_link("http://127.0.0.1:8/media/x", "127.0.0.1"));
+  EXPECT_TRUE(may_fetch_link("http://127.1/media/x", "127.0.0.1"));
+  EXPECT_FALSE(may_fetch_link("http://127.0.0.1:8/media/x", ""));
+  EXPECT_FALSE(may_fetch_link("http://localhost:8/media/x", "127.0.0.1"));
+  EXPECT_FALSE(may_fetch_link("http://10.0.0.1/x", "127.0.0.1"));
+  EXPECT_FALSE(may_fetch_link("http://127.0.0.1\\@10.0.0.1/", "127.0.0.1"));
+}
+
 }  // namespace

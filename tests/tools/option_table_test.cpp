@@ -97,17 +97,19 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-TEST(OptionTable, ManualPageNamesEveryLvpmOptionWithItsBounds) {
+TEST(OptionTable, ManualPageNamesEveryLvpmAndMountOptionWithItsBounds) {
   std::ifstream in(LVPM_MANUAL_PAGE);
   ASSERT_TRUE(in) << LVPM_MANUAL_PAGE;
   std::stringstream page;
   page << in.rdbuf();
   const std::string text = page.str();
   for (const OptionSpec &o : kOptionTable) {
-    if (!read_by(o, kHostLvpm)) continue;
+    // lvpm mount's options are on lvpm's page too.
+    const unsigned host = read_by(o, kHostLvpm) ? kHostLvpm : kHostMount;
+    if (!read_by(o, host)) continue;
     SCOPED_TRACE(std::string(o.name));
     EXPECT_NE(text.find(roff("--" + std::string(o.name))), std::string::npos);
-    std::string bounds = option_bounds_text(o, kHostLvpm);
+    std::string bounds = option_bounds_text(o, host);
     if (bounds.empty()) continue;
     // "(above 0, at most 3600; default 60)": the page says the same, and may
     // say more after it.

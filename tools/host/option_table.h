@@ -93,6 +93,22 @@ inline constexpr OptionSpec kOptionTable[] = {
      "1536", "1536", "Largest answer (MiB)",
      "refuse an answer larger than MIB MiB; the default holds an account of "
      "about 4,000,000 files"},
+    // The mount's own. The listing's time to live: a new transfer shows
+    // within five minutes, while a media server that scans the folder
+    // every few minutes costs the account one listing request per five
+    // minutes, however large the account.
+    {"read-ahead", OptionType::kWhole, kHostMount, "MIB", 1, 256, "MiB", "8",
+     "", "Read-ahead (MiB)",
+     "fetch up to MIB MiB ahead of a file being read in order"},
+    {"listing-ttl", OptionType::kWhole, kHostMount, "SECONDS", 1, 86400,
+     "seconds", "300", "", "Listing time to live (seconds)",
+     "list the account again on the first look after SECONDS"},
+    {"daemon", OptionType::kFlag, kHostMount, "", 0, 0, "", "no", "",
+     "Daemon", "go to the background once mounted"},
+    {"allow-other", OptionType::kFlag, kHostMount, "", 0, 0, "", "no", "",
+     "Allow other users",
+     "let other users read the mount (for a user other than root, "
+     "/etc/fuse.conf must say user_allow_other)"},
     {"season", OptionType::kWhole, kHostLvpm | kHostPlayers, "N", 0,
      kMaxEpisodeNumber, "", "", "", "Season",
      "the season to pick from a season pack that is added", false, 0, true},

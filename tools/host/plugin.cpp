@@ -4,6 +4,7 @@
 #include "huge_pages.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,14 @@ namespace {
 constexpr int kOutCap = 64 * 1024;
 
 }  // namespace
+
+std::string executable_dir() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string dir(self, static_cast<std::size_t>(n));
+  return dir.substr(0, dir.rfind('/') + 1);
+}
 
 std::vector<std::string> paths_beside(
     const std::string &dir, std::initializer_list<const char *> rels) {

@@ -33,6 +33,10 @@ inline constexpr std::size_t kLetGoOfSlot = std::size_t{1} << 20;
 std::vector<std::string> paths_beside(const std::string &dir,
                                       std::initializer_list<const char *> rels);
 
+// The folder holding the running executable, with its trailing '/'; ""
+// when it cannot be read.
+std::string executable_dir();
+
 // Where a player's plug-in looks for the library, first match wins: each
 // of rels from the folder of the shared object that holds `symbol`, taken
 // at its real place (a player may load the plug-in through a link, such as

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -482,6 +483,36 @@ int cmd_tour(const Args &, Context &c) {
   return kExitOk;
 }
 
+// lvpm mount is lvpm-mount, a program of its own (it alone links libfuse),
+// run in lvpm's place with the options it reads, as they were given.
+int cmd_mount(const Args &a, Context &) {
+#ifdef LVPM_MOUNT_RELPATH
+  const std::string dir = executable_dir();
+  std::vector<std::string> places;
+  if (!dir.empty())
+    places = paths_beside(dir, {LVPM_MOUNT_INSTALL_RELPATH, LVPM_MOUNT_RELPATH});
+  std::vector<std::string> words = {"lvpm-mount"};
+  words.insert(words.end(), a.for_mount.begin(), a.for_mount.end());
+  words.push_back("--");
+  words.push_back(a.pos[0]);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (const std::string &p : places)
+    if (access(p.c_str(), X_OK) == 0) {
+      std::fflush(stdout);
+      execv(p.c_str(), argv.data());
+      return fail(kExitSetup, "cannot run " + printable(p) + ": " +
+                                  std::strerror(errno));
+    }
+  return fail(kExitSetup, "lvpm-mount was not found beside lvpm" +
+                              (dir.empty() ? "" : " (in " + printable(dir) + ")"));
+#else
+  (void)a;
+  return fail(kExitSetup, "this lvpm was built without the FUSE mount");
+#endif
+}
+
 // What each command takes and needs; main() and the tour read it.
 constexpr Command kCommands[] = {
     // name, arguments, what is missing, key, writes, argument in URL, handler
@@ -493,6 +524,8 @@ constexpr Command kCommands[] = {
     {"login", 0, 0, "", KeyFrom::kTyped, nullptr, false, cmd_login},
     {"logout", 0, 0, "", KeyFrom::kNone, nullptr, false, cmd_logout},
     {"tour", 0, 0, "", KeyFrom::kDemo, nullptr, false, cmd_tour},
+    // lvpm-mount reads the key itself.
+    {"mount", 1, 1, "a MOUNTPOINT", KeyFrom::kNone, nullptr, false, cmd_mount},
 };
 
 }  // namespace
@@ -509,6 +542,8 @@ std::string check_command(const Args &a, const Command *cmd) {
   if (a.pos.size() > cmd->max_args) return "too many arguments for " + a.command;
   if (cmd->writes == nullptr && !a.download_only.empty())
     return a.download_only.front() + " is an option of download";
+  if (cmd->handler != cmd_mount && !a.mount_only.empty())
+    return a.mount_only.front() + " is an option of mount";
   if (a.demo && !a.api_root.empty())
     return "--demo runs offline; --api-root does not apply";
   if (a.demo && (cmd->key == KeyFrom::kTyped || cmd->key == KeyFrom::kNone))

@@ -22,6 +22,7 @@ Commands:
   stream ID             resolve an entry id (e.g. f…) to a playable URL
   download LINK --yes   add a magnet, a link or a torrent link as a transfer
   tour                  a short walk through the demo account (implies --demo)
+  mount MOUNTPOINT      the account as a read-only folder (FUSE)
   help [COMMAND]        this text, or a command's (as COMMAND --help)
 )";
 
@@ -65,19 +66,33 @@ std::string wrapped(std::string label, std::string_view text) {
   return out + '\n';
 }
 
+// One option of the table as help lists it.
+std::string option_line(const OptionSpec &o, unsigned host) {
+  std::string label = "  ";
+  if (o.short_name != 0) label += std::string("-") + o.short_name + ", ";
+  label += "--" + std::string(o.name);
+  if (!o.value_name.empty()) label += " " + std::string(o.value_name);
+  std::string text(o.help);
+  if (const std::string b = option_bounds_text(o, host); !b.empty())
+    text += " " + b;
+  return wrapped(std::move(label), text);
+}
+
+// The options only the mount reads, for lvpm mount --help.
+std::string mount_options() {
+  std::string out;
+  for (const OptionSpec &o : kOptionTable)
+    if (read_by(o, kHostMount) && !read_by(o, kHostLvpm))
+      out += option_line(o, kHostMount);
+  return out;
+}
+
 // lvpm's options for every command, from the table, in its order.
 std::string global_options() {
   std::string out = kGlobalHead;
   for (const OptionSpec &o : kOptionTable) {
     if (!read_by(o, kHostLvpm) || o.download_only) continue;
-    std::string label = "  ";
-    if (o.short_name != 0) label += std::string("-") + o.short_name + ", ";
-    label += "--" + std::string(o.name);
-    if (!o.value_name.empty()) label += " " + std::string(o.value_name);
-    std::string text(o.help);
-    if (const std::string b = option_bounds_text(o, kHostLvpm); !b.empty())
-      text += " " + b;
-    out += wrapped(std::move(label), text);
+    out += option_line(o, kHostLvpm);
   }
   return out + kKeySources;
 }
@@ -154,6 +169,21 @@ Runs a short tour of the demo account: validate, the root, the cloud files,
 a nested folder, a stream and a season-pack download picking S02E05.
 Needs no key and no network.
 )"},
+    {"mount", R"(usage: lvpm mount [--read-ahead MIB] [--listing-ttl SECONDS] [--daemon]
+                  [--allow-other] [OPTIONS] MOUNTPOINT
+
+Mounts the account on MOUNTPOINT, an empty folder, as a read-only tree of
+its cloud files and folders, made from one listing of the whole account and
+listed again on the first look after --listing-ttl. Any program can then
+read the files: each open asks the service for the file's link, and reads
+fetch the bytes asked for with HTTP range requests. A name the file system
+cannot hold as it is gets another by the rules in lvpm(1); none is dropped.
+The key is checked before anything is mounted. Runs in the foreground until
+fusermount3 -u MOUNTPOINT, Ctrl-C or SIGTERM unmounts it; --daemon goes to
+the background once mounted.
+
+Mount options:
+@MOUNT@)"},
     {"help", R"(usage: lvpm help [COMMAND]
 
 Prints the help of lvpm, or of COMMAND (the same as lvpm COMMAND --help).
@@ -165,8 +195,13 @@ Prints the help of lvpm, or of COMMAND (the same as lvpm COMMAND --help).
 std::optional<std::string> help_text(std::string_view cmd) {
   if (cmd.empty())
     return std::string(kSummary) + global_options() + kExitStatus;
-  for (const CommandHelp &h : kCommandHelp)
-    if (h.name == cmd) return std::string(h.text) + global_options();
+  for (const CommandHelp &h : kCommandHelp) {
+    if (h.name != cmd) continue;
+    std::string text(h.text);
+    if (const std::size_t at = text.find("@MOUNT@"); at != std::string::npos)
+      text.replace(at, 7, mount_options());
+    return text + global_options();
+  }
   return std::nullopt;
 }
 

@@ -30,21 +30,12 @@ namespace {
 
 constexpr const char *kVersion = LVPM_VERSION_TEXT;
 
-// The folder holding the running executable, with its trailing '/'.
-std::string own_dir() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  std::string dir(self, static_cast<std::size_t>(n));
-  return dir.substr(0, dir.rfind('/') + 1);
-}
-
 // Where lvpm looks for the plug-in, first match wins: relative to its own
 // location in an installed tree, then beside it in a build tree, then by file
 // name through the system's loader path.
 std::vector<std::string> plugin_places() {
   std::vector<std::string> paths;
-  const std::string dir = own_dir();
+  const std::string dir = executable_dir();
   if (!dir.empty())
     paths = paths_beside(dir, {LVPM_PLUGIN_INSTALL_RELPATH,
                                LVPM_PLUGIN_RELPATH, HOST_PLUGIN_FILE});

@@ -46,7 +46,7 @@ const Binding *binding_of(std::string_view name) {
 // when it comes without a value).
 const OptionSpec *find_option(std::string_view spelt, bool short_ok) {
   for (const OptionSpec &o : kOptionTable) {
-    if (!read_by(o, kHostLvpm)) continue;
+    if (!read_by(o, kHostLvpm) && !read_by(o, kHostMount)) continue;
     if (short_ok && spelt.size() == 2 && spelt[0] == '-' &&
         o.short_name != 0 && spelt[1] == o.short_name)
       return &o;
@@ -66,6 +66,7 @@ std::string take_value(const OptionSpec &spec, const std::string &name,
   }
   const std::optional<double> n = option_number(spec, value);
   if (!n) return option_refusal(spec, name);
+  if (!read_by(spec, kHostLvpm)) return "";  // lvpm-mount keeps it
   if (spec.name == "timeout") a->timeout = *n;
   else if (spec.name == "max-answer")
     a->max_answer = static_cast<std::size_t>(*n);
@@ -97,10 +98,12 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
     if (def == nullptr) return "unknown option " + arg.substr(0, eq);
     const std::string name = "--" + std::string(def->name);
     if (def->download_only) a->download_only.push_back(name);
+    if (!read_by(*def, kHostLvpm)) a->mount_only.push_back(name);
     if (def->type == OptionType::kFlag) {
       if (eq != std::string::npos) return "option " + name + " takes no value";
       const Binding *b = binding_of(def->name);
       if (b != nullptr && b->flag != nullptr) a->*b->flag = true;
+      if (read_by(*def, kHostMount)) a->for_mount.push_back(name);
       continue;
     }
     if (eq == std::string::npos && def->value_optional) {
@@ -109,9 +112,11 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
     }
     if (eq == std::string::npos && i + 1 == argv.size())
       return "option " + name + " needs a value";
-    const std::string bad = take_value(
-        *def, name, eq != std::string::npos ? arg.substr(eq + 1) : argv[++i], a);
+    const std::string value =
+        eq != std::string::npos ? arg.substr(eq + 1) : argv[++i];
+    const std::string bad = take_value(*def, name, value, a);
     if (!bad.empty()) return bad;
+    if (read_by(*def, kHostMount)) a->for_mount.push_back(name + "=" + value);
   }
   if (std::string why = pairing_refusal(
           {a->season.has_value(), a->episode.has_value(),

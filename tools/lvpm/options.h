@@ -20,6 +20,10 @@ struct Args {
   std::optional<long long> season, episode;
   std::optional<long long> wait_minutes;  // download --wait
   std::vector<std::string> download_only;  // such options given, by name
+  // The options lvpm-mount reads, as given ("--timeout=5", "--daemon"),
+  // for lvpm mount to pass on; and those only the mount reads, by name.
+  std::vector<std::string> for_mount;
+  std::vector<std::string> mount_only;
 };
 
 // Reads argv (without the program name) into *a. Returns "" or the usage

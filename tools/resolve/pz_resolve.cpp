@@ -188,11 +188,7 @@ bool Resolver::refuses(const std::string &url) const {
 }
 
 bool Resolver::may_fetch(const std::string &url) const {
-  // A local stand-in of the service serves its files from its own host; no
-  // link may lead anywhere else on this machine or its networks.
-  return !lvpm_tool::links_to_private_address(url) ||
-         (!api_host_.empty() &&
-          lvpm_tool::same_host(lvpm_tool::url_host(url), api_host_));
+  return lvpm_tool::may_fetch_link(url, api_host_);
 }
 
 SeasonEpisode Resolver::recogniser() const {

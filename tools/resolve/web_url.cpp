@@ -153,4 +153,9 @@ bool same_host(std::string_view a, std::string_view b) {
   return !a.empty() && lower_name(a) == lower_name(b);
 }
 
+bool may_fetch_link(std::string_view url, std::string_view api_host) {
+  return !links_to_private_address(url) ||
+         (!api_host.empty() && same_host(url_host(url), api_host));
+}
+
 }  // namespace lvpm_tool

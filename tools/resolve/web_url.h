@@ -34,6 +34,12 @@ bool links_to_private_address(std::string_view url);
 // same name in any letter case.
 bool same_host(std::string_view a, std::string_view b);
 
+// Whether a host may fetch a link (any player, and the mount): not on a
+// loopback, link-local or private address, unless on api_host, the host of
+// the API root the user gave ("" for none), where a local stand-in of the
+// service serves its files.
+bool may_fetch_link(std::string_view url, std::string_view api_host);
+
 }  // namespace lvpm_tool
 
 #endif  // LVPM_TOOLS_WEB_URL_H
