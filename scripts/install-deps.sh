@@ -15,6 +15,7 @@ packages=(
   abigail-tools dpkg-dev debhelper lintian
   mpv libmpv-dev ffmpeg
   vlc-bin vlc-plugin-base libvlccore-dev
+  kodi kodi-addons-dev xvfb xauth sqlite3
   groff-base
 )
 

@@ -346,6 +346,7 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
         Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}},
         r.name, dir_of(r.name)};
     if (!r.folder && is_http_url(r.locator)) k.e.link = r.locator;
+    if (!r.folder) k.e.size = r.size;
     k.e.episode = season_episode && !r.folder &&
                   season_episode(r.name, &k.e.season, &k.e.number);
     if (!r.folder && is_video(r.name)) ++videos_in[k.dir];

@@ -54,6 +54,8 @@ Listed rows_of(std::string *json) {
     if (r.id.empty()) r.id = lvpm_tool::get_str(e, "path");
     r.locator = lvpm_tool::get_str(e, "locator");
     r.folder = lvpm_tool::get_true(e, "folder");
+    if (yyjson_val *size = yyjson_obj_get(e, "size"); yyjson_is_int(size))
+      r.size = yyjson_get_sint(size);
     l.rows.push_back(std::move(r));
   }
   l.ok = true;
@@ -450,6 +452,7 @@ Opening Resolver::from_pack(const std::string &instant_url,
                             const std::string &name, const Options &o) {
   const auto pack = transfer_entries(name);
   if (!pack) return play(instant_url, instant_name, {});
+  if (!o.has_season && o.whole_pack) return playlist(*pack, -1);
   if (!o.has_season) {
     for (const Entry &e : *pack)
       if (e.title == one_line(instant_name))
