@@ -49,6 +49,7 @@ SEASON = [
     "Sample.mkv",
 ]
 SCRATCH = tempfile.TemporaryDirectory(prefix="pz-kodi-")
+KEY_FILE = os.path.join(SCRATCH.name, "api-key")
 
 
 def make_clip(path):
@@ -200,7 +201,8 @@ class Kodi:
         return [n for n in os.listdir(self.home) if n.startswith("kodi_crashlog")]
 
     def start(self):
-        env = dict(os.environ, HOME=self.home)
+        # The stand-in is on loopback: the resolver may check again sooner.
+        env = dict(os.environ, HOME=self.home, LVPM_TEST_RECHECK_MS="300")
         self.proc = subprocess.Popen(
             ["xvfb-run", "-a", "-f", os.path.join(self.home, "xauth"),
              "-s", "-screen 0 1280x720x24", KODI, "--standalone"],
@@ -211,10 +213,13 @@ class Kodi:
         while True:
             try:
                 self.rpc.result("JSONRPC.Version", timeout=5)
-                return
+                break
             except (TimeoutError, ConnectionError):
                 if time.monotonic() > end:
                     raise
+        # Right after the start a listing may still meet "unsupported
+        # protocol" for a moment; the root needs no request of the service.
+        self.wait_for("the add-on", lambda: "result" in self.listing("pz://"))
 
     def quit(self):
         """Application.Quit and Kodi's exit status; None if it had to be
@@ -248,14 +253,7 @@ class Kodi:
         params = {"directory": path, "media": media, "properties": ["size"]}
         if sort:
             params["sort"] = sort
-        end = time.monotonic() + 5
-        while True:
-            msg = self.rpc.call("Files.GetDirectory", params)
-            # Right after the start a listing may still meet "unsupported
-            # protocol" for a moment.
-            if "result" in msg or time.monotonic() > end:
-                return msg
-            time.sleep(0.3)
+        return self.rpc.call("Files.GetDirectory", params)
 
     def files(self, path, **kw):
         msg = self.listing(path, **kw)
@@ -300,6 +298,9 @@ class KodiGroup(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        with open(KEY_FILE, "w") as f:
+            f.write(KEY + "\n")
+        os.chmod(KEY_FILE, 0o600)
         cls.mock = MockService(clip=CLIP)
         cls.mock.start()
         settings = {"api-root": cls.mock.api_root, "timeout": "10"}
@@ -337,7 +338,56 @@ class KodiGroup(unittest.TestCase):
 
 
 class Play(KodiGroup):
-    settings = {"api-key": KEY, "allow-writes": "true"}
+    settings = {"api-key": KEY, "allow-writes": "true", "wait": "1"}
+
+    def play_started(self, path):
+        self.kodi.rpc.result("Player.Open", {"item": {"file": path}})
+        pid = self.kodi.wait_for("a player", self.kodi.player)
+        self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.3)
+        return pid
+
+    def test_a_magnet_plays_its_instant_file_and_no_sidecar_is_added(self):
+        magnet = "magnet:?xt=urn:btih:%s&dn=Film.mkv" % ("ab" * 20)
+        self.mock.account.cached[magnet] = mockmod.pack(
+            "Film", [("Film.mkv", len(CLIP))], self.mock.base_url + "media/")
+        try:
+            self.play_started("pz://add/" + magnet)
+        finally:
+            self.kodi.stop()
+        # Kodi also opens names made by swapping the "extension" (Film.edl):
+        # none of them reaches the account.
+        added = {r.form.get("src") for r in self.mock.requests_to("transfer/create")}
+        added |= {r.form.get("src") for r in self.mock.requests_to("transfer/directdl")}
+        self.assertIn(magnet, added)
+        self.assertEqual({a for a in added if a and a.startswith(magnet[:-4])}, {magnet})
+
+    def test_content_being_fetched_waits_in_a_progress_dialog(self):
+        content = mockmod.pack("Night", mockmod.UNCACHED_FILES, self.mock.base_url + "media/")
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED, 12, content)
+        self.kodi.rpc.result("Player.Open", {"item": {"file": "pz://add/" + mockmod.MAGNET_UNCACHED}})
+        try:
+            self.kodi.wait_for("the progress dialog",
+                               lambda: self.kodi.visible("progressdialog"))
+            pid = self.kodi.wait_for("a player", self.kodi.player, timeout=30)
+            self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.3)
+            self.assertFalse(self.kodi.visible("progressdialog"))
+        finally:
+            self.kodi.stop()
+
+    def test_the_viewer_can_cancel_the_wait(self):
+        content = mockmod.pack("S04", mockmod.SEASON4, self.mock.base_url + "media/")
+        self.mock.fetched_after(mockmod.MAGNET_UNCACHED_PACK, 100000, content)
+        self.kodi.rpc.result("Player.Open", {
+            "item": {"file": "pz://add/" + mockmod.MAGNET_UNCACHED_PACK}})
+        self.kodi.wait_for("the progress dialog", lambda: self.kodi.visible("progressdialog"))
+        self.kodi.rpc.result("Input.ExecuteAction", {"action": "back"})
+        self.kodi.wait_for("the dialog to close",
+                           lambda: not self.kodi.visible("progressdialog"))
+        checks = len(self.mock.requests_to("transfer/directdl"))
+        time.sleep(1)
+        self.assertEqual(len(self.mock.requests_to("transfer/directdl")), checks)
+        self.assertIsNone(self.kodi.player())
+        self.assertIn("stopped waiting for Show.S04.1080p.WEB", self.kodi.log())
 
     def test_browses_the_root_and_a_transfer_folder(self):
         root = self.kodi.files("pz://")
@@ -417,17 +467,49 @@ class Play(KodiGroup):
 
 
 class Errors(KodiGroup):
-    settings = {"api-key": WRONG_KEY}
+    """The key comes from a key file, which each test writes: the add-on
+    reads its settings and the key anew for each request."""
+    settings = {"api-key-file": KEY_FILE, "allow-writes": "true"}
 
-    def test_a_wrong_key_is_told_in_a_notification_and_one_log_line(self):
-        msg = self.kodi.listing("pz://transfers/")
+    def setUp(self):
+        with open(KEY_FILE, "w") as f:
+            f.write(KEY + "\n")
+        os.chmod(KEY_FILE, 0o600)
+
+    def told(self, path, words):
+        """Listing path fails with a notification and one log line of the
+        add-on's that holds words."""
+        msg = self.kodi.listing(path)
         self.assertIn("error", msg)
         self.kodi.wait_for("the notification", lambda: self.kodi.visible("notification"),
                            timeout=5)
-        lines = [l for l in self.kodi.log().splitlines()
-                 if "AddOnLog: " + ADDON_ID in l and "key" in l.lower()]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("the settings", lines[0])
+        def lines():
+            return [l for l in self.kodi.log().splitlines()
+                    if "AddOnLog: " + ADDON_ID in l and words in l]
+        # Kodi writes its log a moment later.
+        self.kodi.wait_for("the log line", lines, timeout=5)
+        self.assertEqual(len(lines()), 1, lines())
+        return lines()[0]
+
+    def test_a_key_file_is_read(self):
+        self.assertEqual(len(self.kodi.files("pz://transfers/")) > 0, True)
+
+    def test_a_wrong_key_is_told_in_a_notification_and_one_log_line(self):
+        with open(KEY_FILE, "w") as f:
+            f.write(WRONG_KEY + "\n")
+        # Kodi probes a failing folder more than once: still one line.
+        self.kodi.listing("pz://tJkFdHblMameU2FT2HbmOmw/")
+        line = self.told("pz://tJkFdHblMameU2FT2HbmOmw/", KEY_FILE)
+        self.assertIn("refused", line.lower())
+
+    def test_a_rate_limit_says_to_wait(self):
+        self.mock.fault("*", "status", times=1, code=429)
+        self.addCleanup(self.mock.faults.clear)
+        self.told("pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h/", "limiting requests")
+
+    def test_content_not_cached_is_said_plainly(self):
+        self.kodi.listing("pz://add/" + mockmod.MAGNET_UNCACHED + "/")
+        self.told("pz://add/" + mockmod.MAGNET_UNCACHED + "/", "not instantly available")
 
 
 def main():
