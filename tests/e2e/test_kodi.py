@@ -2,7 +2,8 @@
 (Xvfb, an ALSA null device), against the mock service.
 
 Paths come from the environment: PZ_KODI_ADDON (the built add-on folder),
-KODI_BIN, FFMPEG_BIN. Each group starts one Kodi with a home of its own
+KODI_BIN, FFMPEG_BIN; for the group Packaged, PZ_KODI_ROOT (the Debian
+packages unpacked into a scratch root) instead of PZ_KODI_ADDON. Each group starts one Kodi with a home of its own
 (the add-on enabled through a seeded add-on database, its settings written
 before the start, JSON-RPC on a port of its own), runs its checks through
 one JSON-RPC connection and quits Kodi; a Kodi that does not quit is ended
@@ -30,6 +31,7 @@ from mock_premiumize import MockService  # noqa: E402
 
 SKIP = 77
 ADDON = os.environ.get("PZ_KODI_ADDON", "")
+ROOT = os.environ.get("PZ_KODI_ROOT", "")
 KODI = os.environ.get("KODI_BIN") or shutil.which("kodi") or ""
 FFMPEG = os.environ.get("FFMPEG_BIN") or shutil.which("ffmpeg") or ""
 ADDON_ID = "vfs.pz"
@@ -95,7 +97,9 @@ class Rpc:
         self.sock.sendall(json.dumps(req).encode())
         end = time.monotonic() + timeout
         while True:
-            while self.buf:
+            # An answer ends with its object's brace: a big one (a listing of
+            # many files) arrives in many pieces, each not worth parsing.
+            while self.buf and self.buf.rstrip().endswith("}"):
                 self.buf = self.buf.lstrip()
                 try:
                     msg, used = self.dec.raw_decode(self.buf)
@@ -167,7 +171,10 @@ class Kodi:
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
             f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
         kodi = os.path.join(self.home, ".kodi")
-        shutil.copytree(ADDON, os.path.join(kodi, "addons", ADDON_ID))
+        if ROOT:
+            self.addon_from_root(os.path.join(kodi, "addons", ADDON_ID))
+        else:
+            shutil.copytree(ADDON, os.path.join(kodi, "addons", ADDON_ID))
         user = os.path.join(kodi, "userdata")
         os.makedirs(os.path.join(user, "Database"))
         seed_addons_db(os.path.join(user, "Database", "Addons33.db"))
@@ -185,6 +192,20 @@ class Kodi:
             for k, v in settings.items():
                 f.write("<setting id=\"%s\">%s</setting>" % (k, xml_text(v)))
             f.write("</settings>")
+
+    @staticmethod
+    def addon_from_root(dest):
+        """The packaged add-on as Kodi's system folders hold it, gathered into
+        one add-on folder: the module linked from the root's library folder,
+        so that it finds the library where the packages put it."""
+        shutil.copytree(os.path.join(ROOT, "usr", "share", "kodi", "addons", ADDON_ID), dest)
+        lib = os.path.join(ROOT, "usr", "lib")
+        for d, _, files in os.walk(lib):
+            for f in files:
+                if f.startswith(ADDON_ID + ".so") and os.path.basename(d) == ADDON_ID:
+                    os.symlink(os.path.join(d, f), os.path.join(dest, f))
+                    return
+        raise AssertionError("no %s module under %s" % (ADDON_ID, lib))
 
     @property
     def log_path(self):
@@ -512,9 +533,24 @@ class Errors(KodiGroup):
         self.told("pz://add/" + mockmod.MAGNET_UNCACHED + "/", "not instantly available")
 
 
+class Packaged(KodiGroup):
+    settings = {"api-key": KEY}
+
+    def test_browses_and_plays_from_the_unpacked_packages(self):
+        files = self.kodi.files(AMELIE_PATH, media="video")
+        self.assertEqual(len(files), 1)
+        self.kodi.rpc.result("Player.Open", {"item": {"file": files[0]["file"]}})
+        try:
+            pid = self.kodi.wait_for("a player", self.kodi.player)
+            self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.3)
+        finally:
+            self.kodi.stop()
+
+
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else None
-    if not KODI or not shutil.which("xvfb-run") or not os.path.isdir(ADDON):
+    where = ROOT if group == "Packaged" else ADDON
+    if not KODI or not shutil.which("xvfb-run") or not os.path.isdir(where):
         print("SKIP: Kodi, xvfb-run or the built add-on is missing; the Kodi "
               "tests did not run")
         sys.exit(SKIP)
