@@ -163,7 +163,7 @@ def xml_text(s):
 class Kodi:
     """A Kodi of its own: home, settings, JSON-RPC port."""
 
-    def __init__(self, settings):
+    def __init__(self, settings, sources=("pz://",)):
         self.home = tempfile.mkdtemp(dir=SCRATCH.name)
         self.port = free_port()
         self.proc = None
@@ -181,10 +181,13 @@ class Kodi:
         with open(os.path.join(user, "advancedsettings.xml"), "w") as f:
             f.write("<advancedsettings><jsonrpc><tcpport>%d</tcpport></jsonrpc>"
                     "</advancedsettings>" % self.port)
+        # Kodi lists folders through JSON-RPC only under a source.
         with open(os.path.join(user, "sources.xml"), "w") as f:
-            f.write("<sources><video><default pathversion=\"1\"></default><source>"
-                    "<name>Premiumize</name><path pathversion=\"1\">pz://</path>"
-                    "<allowsharing>true</allowsharing></source></video></sources>")
+            f.write("<sources><video><default pathversion=\"1\"></default>")
+            for i, path in enumerate(sources):
+                f.write("<source><name>Source %d</name><path pathversion=\"1\">%s</path>"
+                        "<allowsharing>true</allowsharing></source>" % (i, xml_text(path)))
+            f.write("</video></sources>")
         data = os.path.join(user, "addon_data", ADDON_ID)
         os.makedirs(data)
         with open(os.path.join(data, "settings.xml"), "w") as f:
@@ -453,6 +456,7 @@ class Play(KodiGroup):
         files = self.kodi.files(AMELIE_PATH)
         movie = files[0]["file"]
         before = self.requests("folder/list")
+        details = self.requests("item/details")
         self.kodi.rpc.result("Player.Open", {"item": {"file": movie}})
         try:
             pid = self.kodi.wait_for("a player", self.kodi.player)
@@ -468,17 +472,29 @@ class Play(KodiGroup):
         # The file, its subtitle and Kodi's probes came from the listing made
         # for the browse just before.
         self.assertEqual(self.requests("folder/list"), before)
-        self.assertEqual(self.requests("item/details"), 0)
+        self.assertEqual(self.requests("item/details"), details)
+
+    def test_plays_from_the_flat_listing_of_files(self):
+        # Its names carry their folders ("Show.S01.1080p.WEB/…"), which a
+        # path must hold without becoming a deeper folder.
+        files = self.kodi.files("pz://files/", media="video")
+        show = [f for f in files if f["label"].startswith("Show.S01.1080p.WEB/")]
+        self.assertGreater(len(show), 1)
+        try:
+            self.play_started(show[0]["file"])
+        finally:
+            self.kodi.stop()
 
     def test_probes_of_names_not_listed_send_no_request(self):
         before = len(self.mock.api_requests())
+        details = self.requests("item/details")
         for name in ("folder.jpg", "poster.png", "Movie.nfo", "z.Nope.mkv"):
             msg = self.kodi.rpc.call("Files.GetFileDetails", {
                 "file": "pz://tWq1Er2Ty3Ui4Op5As6Df7g/" + name, "media": "files"})
             self.assertIn("error", msg, name)
         # One listing at most: the folder's, for the one name of our form.
         self.assertLessEqual(len(self.mock.api_requests()) - before, 1)
-        self.assertEqual(self.requests("item/details"), 0)
+        self.assertEqual(self.requests("item/details"), details)
 
     def test_a_season_pack_magnet_browses_as_its_season(self):
         files = self.kodi.files("pz://add/" + mockmod.MAGNET_PACK + "/", media="video")

@@ -114,24 +114,30 @@ TEST(KodiPaths, SubtitlesFollowTheirVideoUnderItsName) {
 TEST(KodiPaths, EveryNameOfAFolderIsItsOwn) {
   const auto items = pz_kodi::items_of(
       "files", {file("fA", "Film.mkv"), file("fB", "Film.mkv"),
-                file("fC", "Show/a b.mkv"), file("fD", "Other/a b.mkv"),
+                file("fC", "Show/a b.mkv"), file("fD", "The.Other/In.Here/a b.mkv"),
                 pz::Entry{"pz://fF", "Extras", true, "", {}}});
   std::vector<std::string> paths;
   for (const Item &it : items) paths.push_back(it.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
   // The flat listing's folder part stays in the last part of the path.
-  EXPECT_EQ(items[2].path, "pz://files/Show%2Fz.a b.mkv");
-  EXPECT_TRUE(pz_kodi::has_item_form(items[2].name));
+  EXPECT_EQ(items[2].path, "pz://files/Show~z.a b.mkv");
+  EXPECT_EQ(items[3].path, "pz://files/The.Other~In.Here~z.a b.mkv");
+  // Every file's name is of the form a probe is answered for.
+  for (const Item &it : items) {
+    if (!it.folder) {
+      EXPECT_TRUE(pz_kodi::has_item_form(it.name)) << it.name;
+    }
+  }
   EXPECT_EQ(items[4].path, "pz://fF/");
   EXPECT_TRUE(items[4].folder);
 }
 
 TEST(KodiPaths, NamesSurviveTheirEncoding) {
   for (const std::string name :
-       {"a/b%c|d?e#f&g.mkv", "Amélie.fr.srt", "100% [x].mkv", "%zz%4"}) {
+       {"a/b%c|d?e#f&g~h.mkv", "Amélie.fr.srt", "100% [x].mkv", "%zz%4"}) {
     const std::string enc = pz_kodi::encode_name(name);
-    EXPECT_EQ(enc.find_first_of("/|?#"), std::string::npos) << enc;
+    EXPECT_EQ(enc.find_first_of("/|?#~"), std::string::npos) << enc;
     EXPECT_EQ(pz_kodi::decode_name(enc), name);
   }
   // A path Kodi hands back with other escapes still finds the item.
@@ -173,9 +179,11 @@ TEST(KodiPaths, ParsesWhatKodiHandsBack) {
 }
 
 TEST(KodiPaths, OnlyNamesOfOurFormNeedAListing) {
-  for (const char *yes : {"z.Film.mkv", "e00010002.a.mkv", "Show%2Fz.a.mkv"})
+  for (const char *yes : {"z.Film.mkv", "e00010002.a.mkv", "Show~z.a.mkv",
+                          "The.Show.S01~In~e00010002.a.mkv"})
     EXPECT_TRUE(pz_kodi::has_item_form(yes)) << yes;
   for (const char *no : {"folder.jpg", "poster.png", "z.", "e0001.a.mkv",
+                         "The.Show~folder.jpg",
                          "e0001000x.a.mkv", "", "Film.nfo"})
     EXPECT_FALSE(pz_kodi::has_item_form(no)) << no;
 }

@@ -16,6 +16,10 @@ constexpr std::string_view kScheme = "pz://";
 constexpr std::string_view kAddHost = "add";
 // The key of what is not an episode: after every episode's "e…" key.
 constexpr std::string_view kOtherKey = "z";
+// What ends the folder part of a name from the flat listing of files in its
+// path: never a slash (Kodi would take the path for a deeper folder), and
+// '~' in a name itself is always written escaped.
+constexpr char kDirEnd = '~';
 
 // What Kodi makes of a file it plays when it looks for files beside it;
 // an added link never ends so.
@@ -31,7 +35,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool kept_as_is(unsigned char c) {
   return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
          c == ' ' || c == '.' || c == '-' || c == '_' || c == '(' ||
-         c == ')' || c == '[' || c == ']' || c == '~' || c == ',' ||
+         c == ')' || c == '[' || c == ']' || c == ',' ||
          c == '!' || c == '\'';
 }
 
@@ -123,13 +127,12 @@ std::string decode_name(std::string_view name) {
 }
 
 bool has_item_form(std::string_view name) {
+  // The flat listing's names start with their folder: the key follows it.
+  if (const std::size_t end = name.rfind(kDirEnd); end != std::string_view::npos)
+    name = name.substr(end + 1);
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
-  // The flat listing's names start with their folder: the key follows it.
-  std::string_view key = name.substr(0, dot);
-  if (const std::size_t slash = key.rfind("%2F");
-      slash != std::string_view::npos)
-    key = key.substr(slash + 3);
+  const std::string_view key = name.substr(0, dot);
   if (key == kOtherKey) return true;
   if (key.size() != 9 || key[0] != 'e') return false;
   return std::all_of(key.begin() + 1, key.end(), is_digit);
@@ -204,7 +207,7 @@ std::vector<Item> items_of(std::string_view folder,
                               std::string_view id) {
     if (used.insert(name).second) return name;
     std::string stem(without_extension(name));
-    name = stem + "~" + encode_name(id) + (ext.empty() ? "" : ".") +
+    name = stem + " [" + encode_name(id) + "]" + (ext.empty() ? "" : ".") +
            std::string(ext);
     used.insert(name);
     return name;
@@ -223,13 +226,16 @@ std::vector<Item> items_of(std::string_view folder,
     }
     // The flat listing names a file "folder/file": its folder sorts first.
     const std::size_t slash = e.title.rfind('/');
-    const std::string_view dir =
-        slash == std::string::npos ? std::string_view()
-                                   : std::string_view(e.title).substr(0, slash + 1);
+    std::string dir;
+    if (slash != std::string::npos) {
+      for (char c : std::string_view(e.title).substr(0, slash))
+        dir += c == '/' ? std::string(1, kDirEnd) : encode_name(std::string_view(&c, 1));
+      dir += kDirEnd;
+    }
     const std::string_view file =
         slash == std::string::npos ? std::string_view(e.title)
                                    : std::string_view(e.title).substr(slash + 1);
-    it.name = unique(encode_name(dir) + key_of(e) + "." + encode_name(file),
+    it.name = unique(dir + key_of(e) + "." + encode_name(file),
                      extension(file), id);
     it.path = base + it.name;
     const std::string stem(without_extension(it.name));
