@@ -11,7 +11,10 @@ neither Kodi's directory cache nor an earlier run's memory counts:
 - listing: Files.GetDirectory of pz://files/ (the N files of the account
   through the add-on), against Files.GetDirectory of an M3U file of the same
   entries (titles and direct links), each as the wall time of the JSON-RPC
-  call;
+  call. With --media video (Kodi's video view) Kodi's JSON-RPC also opens
+  its video database once for every file that is not an internet stream,
+  which the M3U's http entries are spared: that figure is mostly Kodi's;
+  --media files (the default) shows the add-on's own part;
 - first second: from Player.Open to Kodi's play time passing one second, of
   the listing's first video through the add-on, against the same clip opened
   by its own link;
@@ -73,14 +76,14 @@ def first_second(kodi, path):
     return took
 
 
-def run(service, settings, listing_path, play_path_of):
+def run(settings, listing_path, play_path_of, media):
     """One fresh Kodi: the listing's time, the first second's, the peak."""
     kodi = test_kodi.Kodi(settings, ("pz://", os.path.dirname(listing_path) + "/"))
     try:
         kodi.start()
         start = time.monotonic()
         msg = kodi.rpc.call("Files.GetDirectory", {
-            "directory": listing_path, "media": "video"}, timeout=LIST_TIMEOUT_S)
+            "directory": listing_path, "media": media}, timeout=LIST_TIMEOUT_S)
         listed = time.monotonic() - start
         if "error" in msg:
             raise RuntimeError("listing %s: %s" % (listing_path, msg["error"]))
@@ -103,6 +106,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(TOP, "build"))
     ap.add_argument("--files", type=int, default=100000)
+    ap.add_argument("--media", default="files", choices=["files", "video"])
     ap.add_argument("--json")
     args = ap.parse_args()
     test_kodi.ADDON = os.path.join(args.build, "tools", "kodi", "vfs.pz")
@@ -120,14 +124,17 @@ def main():
         # The same settings for both: Kodi's start waits for the add-on.
         settings = {"api-key": hosts.KEY, "api-root": service.base + "/api/",
                     "timeout": "300"}
-        addon = run(service, settings, "pz://files/", lambda files: files[0]["file"])
-        plain = run(service, settings, m3u, lambda files: first_link)
+        first_video = lambda files: next(f["file"] for f in files
+                                         if f["file"].endswith(".mkv"))
+        addon = run(settings, "pz://files/", first_video, args.media)
+        plain = run(settings, m3u, lambda files: first_link, args.media)
 
-    figures = {"files": args.files, "addon": addon, "m3u": plain}
+    figures = {"files": args.files, "media": args.media, "addon": addon, "m3u": plain}
     rows = [("Files.GetDirectory (s)", "listing_s"), ("first second played (s)",
                                                       "first_second_s"),
             ("Kodi's peak memory (MiB)", "peak_mib")]
-    print("| %d files | through vfs.pz | Kodi alone (M3U, direct link) | ratio |" % args.files)
+    print("| %d files, media %s | through vfs.pz | Kodi alone (M3U, direct link) | ratio |"
+          % (args.files, args.media))
     print("|---|---|---|---|")
     for label, k in rows:
         a, b = addon[k], plain[k]

@@ -104,7 +104,7 @@ class Teller {
 // the viewer's cancel ends the wait.
 class Waiting {
  public:
-  Waiting(std::atomic<bool> *cancel, pz::Resolver **resolver)
+  Waiting(std::atomic<bool> *cancel, std::atomic<pz::Resolver *> *resolver)
       : cancel_(cancel), resolver_(resolver) {}
   ~Waiting() { show(""); }
   Waiting(const Waiting &) = delete;
@@ -137,7 +137,7 @@ class Waiting {
       while (!done_) {
         if (dialog_->IsCanceled()) {
           cancel_->store(true);
-          if (*resolver_ != nullptr) (*resolver_)->interrupt();
+          if (pz::Resolver *r = resolver_->load(); r != nullptr) r->interrupt();
           return;
         }
         cv_.wait_for(lock, std::chrono::milliseconds(200));
@@ -155,7 +155,7 @@ class Waiting {
   }
 
   std::atomic<bool> *cancel_;
-  pz::Resolver **resolver_;
+  std::atomic<pz::Resolver *> *resolver_;
   std::unique_ptr<kodi::gui::dialogs::CProgress> dialog_;
   std::thread watcher_;
   std::mutex mu_;
@@ -173,7 +173,8 @@ struct Lane {
   std::mutex mu;
   std::atomic<bool> cancel{false};
   std::unique_ptr<pz::Resolver> resolver;
-  pz::Resolver *current = nullptr;  // for the progress dialog's cancel
+  // For the progress dialog's cancel, which its own thread hears.
+  std::atomic<pz::Resolver *> current{nullptr};
   Waiting *waiting = nullptr;       // the dialog of the call in progress
 };
 
