@@ -539,10 +539,22 @@ class Errors(KodiGroup):
         line = self.told("pz://tJkFdHblMameU2FT2HbmOmw/", KEY_FILE)
         self.assertIn("refused", line.lower())
 
-    def test_a_rate_limit_says_to_wait(self):
-        self.mock.fault("*", "status", times=1, code=429)
-        self.addCleanup(self.mock.faults.clear)
-        self.told("pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h/", "limiting requests")
+    def test_the_services_failures_are_told_with_its_words(self):
+        # (a fault of the service or none, a folder not listed before, words
+        # of the line)
+        cases = [
+            ((429,), "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h/", "limiting requests"),
+            ((503,), "pz://tWq1Er2Ty3Ui4Op5As6Df7g/", "503"),
+            ((), "pz://fN0SuchF0lderAnywhere00/", "Could not decode folder id"),
+        ]
+        for fault, path, words in cases:
+            with self.subTest(words=words):
+                if fault:
+                    self.mock.fault("*", "status", times=1, code=fault[0])
+                self.addCleanup(self.mock.faults.clear)
+                # (Kodi's toasts queue and their text cannot be read: the
+                # log line tells the cases apart.)
+                self.told(path, words)
 
     def test_content_not_cached_is_said_plainly(self):
         self.kodi.listing("pz://add/" + mockmod.MAGNET_UNCACHED + "/")
