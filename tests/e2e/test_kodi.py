@@ -465,8 +465,10 @@ class Play(KodiGroup):
             self.kodi.wait_for("the seek", lambda: self.kodi.seconds(pid) >= 5)
             subs = self.kodi.rpc.result("Player.GetProperties", {
                 "playerid": pid, "properties": ["subtitles"]})["subtitles"]
-            self.assertTrue(any(s.get("isexternal") or "srt" in s.get("name", "").lower()
-                                or s.get("language") == "fre" for s in subs), subs)
+            # The clip has no subtitle of its own: this is Amélie.fr.srt,
+            # found beside the film under the film's name.
+            self.assertEqual([(s["name"], s["language"]) for s in subs],
+                             [("(External)", "fre")])
         finally:
             self.kodi.stop()
         # The file, its subtitle and Kodi's probes came from the listing made
