@@ -231,7 +231,8 @@ class Kodi:
             ["xvfb-run", "-a", "-f", os.path.join(self.home, "xauth"),
              "-s", "-screen 0 1280x720x24", KODI, "--standalone"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            # Kodi ended by a signal may leave a core file where it runs.
+            stderr=subprocess.DEVNULL, start_new_session=True, cwd=self.home)
         self.rpc = Rpc(self.port)
         end = time.monotonic() + 30
         while True:
