@@ -71,6 +71,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class Rpc:
     """One JSON-RPC connection to Kodi: a connection per call while Kodi
     announces notifications has crashed Kodi 20."""
@@ -181,6 +187,15 @@ class Kodi:
         with open(os.path.join(user, "advancedsettings.xml"), "w") as f:
             f.write("<advancedsettings><jsonrpc><tcpport>%d</tcpport></jsonrpc>"
                     "</advancedsettings>" % self.port)
+        # Kodi's event server (which serves JSON-RPC too) listens on one UDP
+        # port, 9777 unless told: Kodis running side by side (two groups, or
+        # two checkouts) each get one of their own, and no network discovery.
+        self.es_port = free_udp_port()
+        with open(os.path.join(user, "guisettings.xml"), "w") as f:
+            f.write("<settings version=\"2\"><setting id=\"services.esport\">%d</setting>"
+                    "<setting id=\"services.zeroconf\">false</setting>"
+                    "<setting id=\"services.wsdiscovery\">false</setting></settings>"
+                    % self.es_port)
         # Kodi lists folders through JSON-RPC only under a source.
         with open(os.path.join(user, "sources.xml"), "w") as f:
             f.write("<sources><video><default pathversion=\"1\"></default>")
