@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times the Kodi add-on vfs.pz on a big account, against Kodi on its own.
 
-    kodi.py [--build DIR] [--files 100000] [--json FILE]
+    kodi.py [--build DIR] [--files 100000] [--media files|video] [--repeat 3]
+            [--json FILE]
 
 The lean stand-in of hosts.py serves an account of N generated files
 (item/listall, item/details for any id, the clip with byte ranges). Each
@@ -20,12 +21,15 @@ neither Kodi's directory cache nor an earlier run's memory counts:
   by its own link;
 - Kodi's peak resident set (VmHWM of kodi.bin) after each of the two runs.
 
-The goals: the add-on's listing and first second within 1.2 times Kodi's
+Each figure is the median of --repeat runs (the machine's other work makes
+single runs of the big listing vary by a factor of two). The goals: the
+add-on's listing and first second within 1.2 times Kodi's
 own. Prints a Markdown table and writes the figures as JSON with --json.
 """
 import argparse
 import json
 import os
+import statistics
 import sys
 import tempfile
 import time
@@ -107,6 +111,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(TOP, "build"))
     ap.add_argument("--files", type=int, default=100000)
     ap.add_argument("--media", default="files", choices=["files", "video"])
+    ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--json")
     args = ap.parse_args()
     test_kodi.ADDON = os.path.join(args.build, "tools", "kodi", "vfs.pz")
@@ -126,21 +131,29 @@ def main():
                     "timeout": "300"}
         first_video = lambda files: next(f["file"] for f in files
                                          if f["file"].endswith(".mkv"))
-        addon = run(settings, "pz://files/", first_video, args.media)
-        plain = run(settings, m3u, lambda files: first_link, args.media)
+        runs = {"addon": [], "m3u": []}
+        for _ in range(args.repeat):
+            runs["addon"].append(run(settings, "pz://files/", first_video, args.media))
+            runs["m3u"].append(run(settings, m3u, lambda files: first_link, args.media))
+        addon, plain = ({k: statistics.median(r[k] for r in rs) for k in rs[0]}
+                        for rs in (runs["addon"], runs["m3u"]))
 
-    figures = {"files": args.files, "media": args.media, "addon": addon, "m3u": plain}
+    figures = {"files": args.files, "media": args.media, "repeat": args.repeat,
+               "addon": addon, "m3u": plain, "runs": runs}
     rows = [("Files.GetDirectory (s)", "listing_s"), ("first second played (s)",
                                                       "first_second_s"),
             ("Kodi's peak memory (MiB)", "peak_mib")]
-    print("| %d files, media %s | through vfs.pz | Kodi alone (M3U, direct link) | ratio |"
-          % (args.files, args.media))
+    print("| %d files, media %s, median of %d | through vfs.pz | Kodi alone (M3U, direct link)"
+          " | ratio |" % (args.files, args.media, args.repeat))
     print("|---|---|---|---|")
     for label, k in rows:
         a, b = addon[k], plain[k]
         print("| %s | %.3f | %.3f | %.2f |" % (label, a, b, a / b if b else float("nan")))
     print("entries listed: %d through the add-on, %d from the M3U"
           % (addon["entries"], plain["entries"]))
+    print("listing runs (s): add-on %s, M3U %s" % (
+        [round(r["listing_s"], 2) for r in runs["addon"]],
+        [round(r["listing_s"], 2) for r in runs["m3u"]]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(figures, f, indent=2)
