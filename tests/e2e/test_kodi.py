@@ -3,9 +3,12 @@
 
 Paths come from the environment: PZ_KODI_ADDON (the built add-on folder),
 KODI_BIN, FFMPEG_BIN; for the group Packaged, PZ_KODI_ROOT (the Debian
-packages unpacked into a scratch root) instead of PZ_KODI_ADDON. Each group starts one Kodi with a home of its own
-(the add-on enabled through a seeded add-on database, its settings written
-before the start, JSON-RPC on a port of its own), runs its checks through
+packages unpacked into a scratch root) instead of PZ_KODI_ADDON. With
+PZ_KODI_SHOW_LOG set, each group prints its Kodi's log at the end.
+
+Each group starts one Kodi with a home of its own (the add-on enabled
+through a seeded add-on database, its settings written before the start,
+JSON-RPC and the event server on ports of its own), runs its checks through
 one JSON-RPC connection and quits Kodi; a Kodi that does not quit is ended
 with its whole process group. Where Kodi is missing the group exits with
 SKIP (77), which ctest reports as skipped, never as passed.
