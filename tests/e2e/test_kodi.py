@@ -35,7 +35,8 @@ from mock_premiumize import MockService  # noqa: E402
 SKIP = 77
 ADDON = os.environ.get("PZ_KODI_ADDON", "")
 ROOT = os.environ.get("PZ_KODI_ROOT", "")
-KODI = os.environ.get("KODI_BIN") or shutil.which("kodi") or ""
+# CMake hands "KODI_EXECUTABLE-NOTFOUND" where it found none.
+KODI = shutil.which(os.environ.get("KODI_BIN") or "kodi") or ""
 FFMPEG = os.environ.get("FFMPEG_BIN") or shutil.which("ffmpeg") or ""
 ADDON_ID = "vfs.pz"
 KEY = mockmod.API_KEY
