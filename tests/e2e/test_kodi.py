@@ -507,6 +507,24 @@ class Play(KodiGroup):
         finally:
             self.kodi.stop()
 
+    def test_a_subtitle_on_a_private_address_is_not_opened(self):
+        folder = "Pr1vateSubsF0lder00000"
+        a = self.mock.account
+        a.folders[folder] = ("Private subtitle", mockmod.ROOT_ID)
+        a.files["Pr1vateSubsV1de000000"] = ("Film.mkv", folder, len(CLIP), "video/x-matroska")
+        a.files["Pr1vateSubsSrt0000000"] = ("Film.en.srt", folder, 100, "application/x-subrip")
+        a.links["Pr1vateSubsSrt0000000"] = "http://192.168.77.7/Film.en.srt"
+        files = self.kodi.files("pz://f%s/" % folder)
+        self.assertEqual([f["label"] for f in files], ["Film.mkv", "Film.en.srt"])
+        try:
+            pid = self.play_started(files[0]["file"])
+            # Kodi opens an external track when it is switched on.
+            self.kodi.rpc.call("Player.SetSubtitle", {"playerid": pid, "subtitle": 0,
+                                                      "enable": True})
+            self.kodi.wait_for("the refusal", lambda: "Film.en.srt leads to a" in self.kodi.log())
+        finally:
+            self.kodi.stop()
+
     def test_probes_of_names_not_listed_send_no_request(self):
         before = len(self.mock.api_requests())
         details = self.requests("item/details")

@@ -243,6 +243,7 @@ std::vector<Item> items_of(std::string_view folder,
     for (const pz::Track &t : e.subs) {
       Item s;
       s.subtitle = true;
+      s.entry = e;
       s.label = t.title;
       s.sub_url = t.url;
       s.size = 0;

@@ -51,7 +51,8 @@ struct Item {
   bool folder = false;
   bool subtitle = false;  // a subtitle file, shown beside its video
   long long size = -1;
-  pz::Entry entry;        // a video, audio file or folder, as resolved
+  // A video, audio file or folder, as resolved; for a subtitle, its video.
+  pz::Entry entry;
   std::string sub_url;    // a subtitle's http(s) link
 };
 

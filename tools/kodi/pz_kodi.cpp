@@ -436,8 +436,8 @@ class ATTR_DLL_LOCAL PzVfs : public kodi::addon::CInstanceVFS {
     }
     const Item *it = pz_kodi::find_item(*l, p.name);
     if (it == nullptr) return "";
-    if (it->subtitle) return it->sub_url;
-    if (it->entry.url.empty()) return it->entry.link;  // an added single file
+    if (it->entry.url.empty())  // an added single file, resolved already
+      return it->subtitle ? it->sub_url : it->entry.link;
     const pz::Opening o =
         resolve(lane_, pz::Target{pz::Target::kItem, it->entry.url.substr(5)},
                 false, &it->entry);
@@ -445,7 +445,15 @@ class ATTR_DLL_LOCAL PzVfs : public kodi::addon::CInstanceVFS {
       teller_.tell(o.message);
       return "";
     }
-    return o.open;
+    if (!it->subtitle) return o.open;
+    // A subtitle opens only as one of the tracks the resolver gives its
+    // video, which it has held to the same checks as the video's link.
+    for (const pz::Track &t : o.subs)
+      if (t.url == it->sub_url) return t.url;
+    teller_.tell("the service's link for " + it->label +
+                 " leads to a loopback, link-local or private address, or "
+                 "holds the key; not opened");
+    return "";
   }
 
   kodi::addon::VFSFileHandle open(const kodi::addon::VFSUrl &url) {
