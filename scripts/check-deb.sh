@@ -4,8 +4,9 @@
 # holds and depends on, and that the packages unpacked into a scratch root
 # work where they lie: lvpm's demo, the example host from the -dev package
 # built through pkg-config and through the CMake package, mpv loading pz.so
-# from the root's /etc/mpv/scripts/ with no option naming it, and VLC
-# loading the module from the root's VLC plug-in folder.
+# from the root's /etc/mpv/scripts/ with no option naming it, VLC
+# loading the module from the root's VLC plug-in folder, and Kodi loading
+# the add-on from the root's Kodi folders.
 # Usage: scripts/check-deb.sh DIR   (DIR holds the .changes and the .debs)
 set -euo pipefail
 dir=$(cd "$1" && pwd)
@@ -51,6 +52,10 @@ has mpv-pz "usr/lib/mpv-pz/pz\.so" "etc/mpv/scripts/pz\.so" \
   "usr/share/man/man7/mpv-pz\.7\.gz" "usr/share/doc/mpv-pz/README\.Debian"
 has vlc-plugin-pz "usr/lib/[^/]+/vlc/plugins/access/libpz_plugin\.so" \
   "usr/share/man/man7/vlc-plugin-pz\.7\.gz" "usr/share/doc/vlc-plugin-pz/README\.Debian"
+has kodi-vfs-pz "usr/lib/[^/]+/kodi/addons/vfs\.pz/vfs\.pz\.so\.[0-9.]+" \
+  "usr/share/kodi/addons/vfs\.pz/addon\.xml" \
+  "usr/share/kodi/addons/vfs\.pz/resources/settings\.xml" \
+  "usr/share/doc/kodi-vfs-pz/README\.Debian"
 # The players recommend lvpm, the way to log in.
 for p in mpv-pz vlc-plugin-pz; do
   grep -Eq '(^|, )lvpm(,|$| )' <<<"$(dpkg-deb -f "$(deb "$p")" Recommends)" \
@@ -58,7 +63,7 @@ for p in mpv-pz vlc-plugin-pz; do
 done
 
 # Dependencies: the versions the code needs, each package named once.
-for p in "$lib" lvpm mpv-pz vlc-plugin-pz; do
+for p in "$lib" lvpm mpv-pz vlc-plugin-pz kodi-vfs-pz; do
   depends=$(dpkg-deb -f "$(deb "$p")" Depends)
   for d in libyyjson0 libcurl4; do
     n=$(tr ',' '\n' <<<"$depends" | grep -c "^ *$d\b" || true)
@@ -66,7 +71,7 @@ for p in "$lib" lvpm mpv-pz vlc-plugin-pz; do
   done
   grep -q 'libyyjson0 (>= 0.10' <<<"$depends" || fail "$p: no libyyjson0 (>= 0.10): $depends"
   case $p in
-    lvpm|mpv-pz|vlc-plugin-pz)
+    lvpm|mpv-pz|vlc-plugin-pz|kodi-vfs-pz)
       grep -q 'libcurl4 (>= 7.85' <<<"$depends" || fail "$p: no libcurl4 (>= 7.85): $depends"
       grep -q "$lib (= " <<<"$depends" || fail "$p does not depend on $lib: $depends" ;;
   esac
@@ -80,13 +85,19 @@ grep -Eq '(^|, )fuse3(,|$| )' <<<"$(dpkg-deb -f "$(deb lvpm)" Depends)" \
 # folder, so the package has no maintainer scripts of its own.
 grep -Eq '(^|, )vlc-plugin-abi-[0-9a-z-]+(,|$)' <<<"$(dpkg-deb -f "$(deb vlc-plugin-pz)" Depends)" \
   || fail "vlc-plugin-pz does not depend on a vlc-plugin-abi"
+# The Kodi add-on: on the add-on API versions it was built for, as
+# dh-sequence-kodiaddon computes them (Kodi refuses an add-on whose API
+# versions it does not speak).
+grep -Eq 'kodi-api-vfs \(>= [0-9.]+\), kodi-api-vfs \(<< [0-9.]+\)' \
+  <<<"$(dpkg-deb -f "$(deb kodi-vfs-pz)" Depends)" \
+  || fail "kodi-vfs-pz does not depend on a kodi-api-vfs range"
 
 # The packages unpacked into a scratch root. Links that dpkg would resolve
 # inside the installed system (/etc/mpv/scripts/pz.so -> /usr/lib/...) are
 # pointed into the root, as they resolve in a chroot of it.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz; do dpkg-deb -x "$(deb "$p")" "$root"; done
+for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz kodi-vfs-pz; do dpkg-deb -x "$(deb "$p")" "$root"; done
 while IFS= read -r link; do
   target=$(readlink "$link")
   case $target in /*) ln -sfn "$root$target" "$link" ;; esac
@@ -125,9 +136,15 @@ PZ_VLC_PLUGIN=$(find "$root" -name libpz_plugin.so -print -quit) \
   PYTHONDONTWRITEBYTECODE=1 python3 "$src/tests/e2e/test_vlc.py" Packaged \
   || fail "VLC with the unpacked VLC module"
 
-for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz; do
+# Kodi with the add-on gathered from the root's Kodi folders, its module
+# finding the library in the root.
+PZ_KODI_ROOT=$root PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$src/tests/e2e/test_kodi.py" Packaged \
+  || fail "Kodi with the unpacked add-on"
+
+for p in "$lib" "$lib-dev" lvpm mpv-pz vlc-plugin-pz kodi-vfs-pz; do
   f=$(deb "$p")
   echo "check-deb: $(basename "$f"): $(stat -c %s "$f") bytes," \
     "$(dpkg-deb -c "$f" | grep -vc '/$') files, Installed-Size $(dpkg-deb -f "$f" Installed-Size) KiB"
 done
-echo "check-deb: lvpm --demo tour, the example host (pkg-config, CMake), mpv and VLC ran from the unpacked root"
+echo "check-deb: lvpm --demo tour, the example host (pkg-config, CMake), mpv, VLC and Kodi ran from the unpacked root"

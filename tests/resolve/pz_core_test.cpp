@@ -85,8 +85,10 @@ TEST(PzPlaylist, AttachedTracksAreBoundedLanguagesFirst) {
   std::size_t with_language = 0;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!kept[i].lang.empty()) ++with_language;
-    if (i > 0) EXPECT_LT(std::stoi(kept[i - 1].url.substr(10)),
-                         std::stoi(kept[i].url.substr(10)));
+    if (i > 0) {
+      EXPECT_LT(std::stoi(kept[i - 1].url.substr(10)),
+                std::stoi(kept[i].url.substr(10)));
+    }
   }
   EXPECT_EQ(with_language, 20u);  // every one of them
 }

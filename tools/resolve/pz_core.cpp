@@ -443,6 +443,7 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
         Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}});
     const Key &k = keys.emplace_back(Key{r.name, dir_of(r.name)});
     if (!r.folder && is_http_url(r.locator)) e.link = r.locator;
+    if (!r.folder) e.size = r.size;
     e.episode = season_episode && !r.folder &&
                 season_episode(r.name, &e.season, &e.number);
     if (!r.folder && is_video(r.name)) ++videos_in[k.dir];

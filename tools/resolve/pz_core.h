@@ -61,6 +61,9 @@ struct Options {
   bool has_season = false, has_episode = false;
   int wait_minutes = 0;  // how long to wait for content being fetched
   bool allow_writes = false, keep_instant_only = false;
+  // An added season pack without a season asked for: the whole pack as a
+  // listing rather than its instant file (a host that browses the pack).
+  bool whole_pack = false;
 };
 
 // Stores value, given as text ("yes" or "no" for a flag), in the member
@@ -88,6 +91,7 @@ std::string one_line(std::string_view name);
 struct Row {
   std::string name, id, locator;
   bool folder = false;
+  long long size = -1;  // bytes; -1 when the listing gives none
 };
 
 // A subtitle file as a track of a video.
@@ -115,6 +119,7 @@ struct Entry {
   std::vector<Track> subs;  // its subtitle files
   bool episode = false;     // season and episode recognised in its name
   int season = 0, number = 0;
+  long long size = -1;      // bytes of a file, -1 when not known
 };
 
 using SeasonEpisode =

@@ -65,6 +65,8 @@ Listed rows_of(std::string *json) {
     if (r.id.empty()) r.id = lvpm_tool::get_str(e, "path");
     r.locator = lvpm_tool::get_str(e, "locator");
     r.folder = lvpm_tool::get_true(e, "folder");
+    if (yyjson_val *size = yyjson_obj_get(e, "size"); yyjson_is_int(size))
+      r.size = yyjson_get_sint(size);
     l.rows.push_back(std::move(r));
   }
   l.ok = true;
@@ -532,6 +534,7 @@ Opening Resolver::from_pack(const std::string &instant_url,
   const auto takes = [this](const Entry &e) {
     return !e.link.empty() && !refuses(e.link);
   };
+  if (!o.has_season && o.whole_pack) return playlist(*pack, -1);
   const int only = only_season(*pack);
   if (!o.has_season && only < 0) {
     const Entry *same = nullptr;
