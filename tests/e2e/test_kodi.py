@@ -44,16 +44,12 @@ WRONG_KEY = "wr0ngK3yN0tTh3R1ght0ne"
 SEASON_PATH = "pz://f%s/" % mockmod.SEASON_FOLDER
 AMELIE_PATH = "pz://tPm4Rt6Yu8Io0Ka2Sd4Fg6h/"
 # The mixed season folder in the resolver's episode order (mpv's and VLC's
-# tests hold the same order).
-SEASON = [
-    "Show Season 1 Episode 1.mkv",
-    "show.s01e02.mkv",
-    "Show - 1x03 - Third.mkv",
-    "Show - 04 [1080p].mkv",
-    "Show.S01E10.720p.mkv",
-    "Show.S02E01.mkv",
-    "Sample.mkv",
-]
+# tests hold the same order). Kodi sorts by name by the label alone; these
+# names would not sort in episode order, so their labels start with the
+# episode.
+SEASON_LABELS = ["S01E01 Show Season 1 Episode 1.mkv", "S01E02 show.s01e02.mkv",
+                 "S01E03 Show - 1x03 - Third.mkv", "S01E04 Show - 04 [1080p].mkv",
+                 "S01E10 Show.S01E10.720p.mkv", "S02E01 Show.S02E01.mkv", "Sample.mkv"]
 SCRATCH = tempfile.TemporaryDirectory(prefix="pz-kodi-")
 KEY_FILE = os.path.join(SCRATCH.name, "api-key")
 
@@ -455,10 +451,30 @@ class Play(KodiGroup):
         video = self.kodi.files(AMELIE_PATH, media="video")
         self.assertEqual([f["label"] for f in video], labels[:1])
 
-    def test_a_season_sorted_by_path_is_in_episode_order(self):
-        files = self.kodi.files(SEASON_PATH, media="video",
-                                sort={"method": "file", "order": "ascending"})
-        self.assertEqual([f["label"] for f in files if f["filetype"] == "file"], SEASON)
+    def test_a_season_sorted_by_path_or_by_name_is_in_episode_order(self):
+        for method in ("file", "label"):
+            files = self.kodi.files(SEASON_PATH, media="video",
+                                    sort={"method": method, "order": "ascending"})
+            self.assertEqual([f["label"] for f in files if f["filetype"] == "file"],
+                             SEASON_LABELS, method)
+        # The files view of Kodi's own screen, in its default sort (by name).
+        self.kodi.rpc.result("GUI.ActivateWindow", {"window": "videos",
+                                                    "parameters": [SEASON_PATH]})
+        try:
+            want = [".."] + ["Extras"] + SEASON_LABELS
+            probes = ["Container.ListItemAbsolute(%d).Label" % i for i in range(len(want))]
+
+            def shown():
+                got = self.kodi.rpc.result("XBMC.GetInfoLabels", {
+                    "labels": ["Container.FolderPath", "Container.SortMethod"] + probes})
+                if got["Container.FolderPath"] != SEASON_PATH:
+                    return None
+                return got
+            got = self.kodi.wait_for("the season on screen", shown)
+            self.assertEqual(got["Container.SortMethod"], "Name")
+            self.assertEqual([got[p] for p in probes], want)
+        finally:
+            self.kodi.rpc.result("GUI.ActivateWindow", {"window": "home"})
 
     def test_a_folder_plays_as_a_playlist_in_episode_order(self):
         self.kodi.rpc.result("Player.Open", {"item": {
@@ -468,7 +484,7 @@ class Play(KodiGroup):
             items = self.kodi.rpc.result("Playlist.GetItems", {"playlistid": 1})["items"]
             # Kodi plays the subfolder too, after the folder's own files.
             self.assertEqual([i["label"] for i in items],
-                             SEASON + ["Behind the #EXTM3U  Scenes.mkv"])
+                             SEASON_LABELS + ["Behind the #EXTM3U  Scenes.mkv"])
         finally:
             self.kodi.stop()
 
@@ -537,7 +553,9 @@ class Play(KodiGroup):
         self.assertEqual(self.requests("item/details"), details)
 
     def test_a_season_pack_magnet_browses_as_its_season(self):
-        files = self.kodi.files("pz://add/" + mockmod.MAGNET_PACK + "/", media="video")
+        # Names that sort in episode order by name stay as they are.
+        files = self.kodi.files("pz://add/" + mockmod.MAGNET_PACK + "/", media="video",
+                                sort={"method": "label", "order": "ascending"})
         labels = [f["label"] for f in files]
         self.assertEqual(labels, ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
         self.assertTrue(all(f["file"].startswith("pz://") for f in files))

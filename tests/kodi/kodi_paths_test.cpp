@@ -51,13 +51,13 @@ int natural(const std::string &a, const std::string &b) {
   return (i < a.size()) - (j < b.size());
 }
 
-std::vector<std::string> labels_sorted_by_path(std::vector<Item> items,
+std::vector<std::string> names_sorted_by_path(std::vector<Item> items,
                                                bool natural_sort) {
   std::stable_sort(items.begin(), items.end(), [&](const Item &a, const Item &b) {
     return natural_sort ? natural(a.path, b.path) < 0 : a.path < b.path;
   });
   std::vector<std::string> out;
-  for (const Item &it : items) out.push_back(it.label);
+  for (const Item &it : items) out.push_back(it.entry.title);
   return out;
 }
 
@@ -77,10 +77,48 @@ TEST(KodiPaths, SortByPathKeepsTheResolversEpisodeOrder) {
   std::vector<std::string> want;
   for (const pz::Entry &e : ordered) want.push_back(e.title);
   const std::vector<Item> items = pz_kodi::items_of("fS", ordered);
-  EXPECT_EQ(labels_sorted_by_path(items, true), want);
+  EXPECT_EQ(names_sorted_by_path(items, true), want);
   // Plain byte order too, but for names that only a natural sort orders.
-  std::vector<std::string> bytewise = labels_sorted_by_path(items, false);
+  std::vector<std::string> bytewise = names_sorted_by_path(items, false);
   EXPECT_TRUE(std::equal(want.begin(), want.begin() + 6, bytewise.begin()));
+}
+
+TEST(KodiPaths, LabelsCarryTheEpisodeOnlyWhereNamesSortOtherwise) {
+  // Kodi sorts a listing by name by its labels alone: they are the real
+  // names unless those would sort out of episode order.
+  struct Case {
+    const char *why;
+    std::vector<pz::Entry> entries;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"names that sort by their numbers",
+       {file("a", "Show.S01E09.mkv", "", 1, 9), file("b", "Show.S01E10.mkv", "", 1, 10),
+        file("c", "Show.S02E01.mkv", "", 2, 1), file("d", "Sample.mkv")},
+       {"Show.S01E09.mkv", "Show.S01E10.mkv", "Show.S02E01.mkv", "Sample.mkv"}},
+      {"names of mixed forms",
+       {file("a", "Show Season 1 Episode 1.mkv", "", 1, 1),
+        file("b", "show.s01e02.mkv", "", 1, 2), file("c", "Sample.mkv")},
+       {"S01E01 Show Season 1 Episode 1.mkv", "S01E02 show.s01e02.mkv", "Sample.mkv"}},
+      // Where the first difference is not a number, the order would rest on
+      // Kodi's collation of punctuation: not relied on.
+      {"a difference in punctuation",
+       {file("a", "Show-E1.mkv", "", 1, 1), file("b", "Show.E2.mkv", "", 1, 2)},
+       {"S01E01 Show-E1.mkv", "S01E02 Show.E2.mkv"}},
+      {"the flat listing of files",
+       {file("a", "B/Show.E2.mkv", "", 1, 2), file("b", "A/Show.E1.mkv", "", 1, 1)},
+       {"B/Show.E2.mkv", "A/Show.E1.mkv"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> labels;
+    for (const Item &it : pz_kodi::items_of("fS", c.entries)) labels.push_back(it.label);
+    EXPECT_EQ(labels, c.labels) << c.why;
+  }
+  // A subtitle keeps its own name.
+  pz::Entry v = file("a", "Show Season 1 Episode 1.mkv", "", 1, 1);
+  v.subs = {{"https://h/en", "Show Season 1 Episode 1.en.srt", "en"}};
+  const auto items = pz_kodi::items_of("fS", {v, file("b", "show.s01e02.mkv", "", 1, 2)});
+  EXPECT_EQ(items[1].label, "Show Season 1 Episode 1.en.srt");
 }
 
 TEST(KodiPaths, APathNamesFolderAndNameNeverTheLink) {

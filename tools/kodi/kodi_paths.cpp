@@ -91,6 +91,52 @@ std::string subtitle_suffix(std::string_view video_base,
   return suffix;
 }
 
+// Whether Kodi's sort by name, which compares letters without case and
+// runs of digits by their value, puts a before b for certain: their first
+// difference lies in a run of digits on both sides. Where it lies elsewhere
+// the answer would depend on Kodi's collation of punctuation and spaces.
+bool sorts_before_by_number(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() &&
+         lvpm_tool::ascii_lower(a[i]) == lvpm_tool::ascii_lower(b[i]))
+    ++i;
+  while (i > 0 && is_digit(a[i - 1])) --i;
+  const auto run = [](std::string_view s, std::size_t at) {
+    std::size_t end = at;
+    while (end < s.size() && is_digit(s[end])) ++end;
+    std::string_view r = s.substr(at, end - at);
+    while (r.size() > 1 && r.front() == '0') r.remove_prefix(1);
+    return r;
+  };
+  if (i >= a.size() || i >= b.size() || !is_digit(a[i]) || !is_digit(b[i]))
+    return false;
+  const std::string_view x = run(a, i), y = run(b, i);
+  return x.size() != y.size() ? x.size() < y.size() : x < y;
+}
+
+// Kodi sorts a files listing by name (its label) and offers no other key
+// for that sort: where the real names of a folder's episodes would not sort
+// in episode order, their labels start with the episode ("S01E02 ").
+void label_episodes_where_names_disagree(std::vector<Item> *items) {
+  std::vector<Item *> episodes;
+  for (Item &it : *items)
+    if (!it.folder && !it.subtitle && it.entry.episode &&
+        // The flat listing's names start with their folders: not a season.
+        it.entry.title.find('/') == std::string::npos)
+      episodes.push_back(&it);
+  bool agree = true;
+  for (std::size_t i = 1; i < episodes.size() && agree; ++i)
+    agree = sorts_before_by_number(episodes[i - 1]->label, episodes[i]->label);
+  if (agree) return;
+  for (Item *it : episodes) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "S%02dE%02d ",
+                  std::clamp(it->entry.season, 0, 9999),
+                  std::clamp(it->entry.number, 0, 9999));
+    it->label = buf + it->label;
+  }
+}
+
 }  // namespace
 
 std::string encode_name(std::string_view name) {
@@ -255,6 +301,7 @@ std::vector<Item> items_of(std::string_view folder,
     items.push_back(std::move(it));
     for (Item &s : subs) items.push_back(std::move(s));
   }
+  label_episodes_where_names_disagree(&items);
   return items;
 }
 

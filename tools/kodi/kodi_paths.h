@@ -59,6 +59,8 @@ struct Item {
 // The items of a folder's entries, in the resolver's order: each video
 // followed by its subtitles, named after the video so that Kodi finds them
 // as its external tracks.
+// Labels are the real names, but for a season whose names would not sort
+// in episode order by name: its episodes' labels start with the episode.
 std::vector<Item> items_of(std::string_view folder,
                            const std::vector<pz::Entry> &entries);
 
