@@ -169,7 +169,7 @@ def xml_text(s):
 class Kodi:
     """A Kodi of its own: home, settings, JSON-RPC port."""
 
-    def __init__(self, settings, sources=("pz://",)):
+    def __init__(self, settings, sources=("pz://",), advanced=""):
         self.home = tempfile.mkdtemp(dir=SCRATCH.name)
         self.port = free_port()
         self.proc = None
@@ -185,8 +185,8 @@ class Kodi:
         os.makedirs(os.path.join(user, "Database"))
         seed_addons_db(os.path.join(user, "Database", "Addons33.db"))
         with open(os.path.join(user, "advancedsettings.xml"), "w") as f:
-            f.write("<advancedsettings><jsonrpc><tcpport>%d</tcpport></jsonrpc>"
-                    "</advancedsettings>" % self.port)
+            f.write("<advancedsettings><jsonrpc><tcpport>%d</tcpport></jsonrpc>%s"
+                    "</advancedsettings>" % (self.port, advanced))
         # Kodi's event server (which serves JSON-RPC too) listens on one UDP
         # port, 9777 unless told: Kodis running side by side (two groups, or
         # two checkouts) each get one of their own, and no network discovery.
@@ -319,6 +319,21 @@ class Kodi:
                             {"playerid": pid, "properties": ["time"]})["time"]
         return t["hours"] * 3600 + t["minutes"] * 60 + t["seconds"] + t["milliseconds"] / 1000
 
+    def play_started(self, path, options=None):
+        """Opens path and waits for its time to advance; the player's id."""
+        params = {"item": {"file": path}}
+        if options:
+            params["options"] = options
+        self.rpc.result("Player.Open", params)
+        pid = self.wait_for("a player", self.player)
+        self.wait_for("time to advance", lambda: self.seconds(pid) > 0.3)
+        return pid
+
+    def seek_on(self, pid, seconds):
+        start = self.seconds(pid)
+        self.rpc.result("Player.Seek", {"playerid": pid, "value": {"seconds": seconds}})
+        self.wait_for("the seek", lambda: self.seconds(pid) >= start + seconds - 0.5)
+
     def stop(self):
         pid = self.player()
         if pid is not None:
@@ -333,6 +348,7 @@ class Kodi:
 class KodiGroup(unittest.TestCase):
     """One Kodi for the group's tests, quit cleanly at the end."""
     settings = {}
+    advanced = ""  # more of advancedsettings.xml
     kodi = None
     mock = None
 
@@ -345,7 +361,7 @@ class KodiGroup(unittest.TestCase):
         cls.mock.start()
         settings = {"api-root": cls.mock.api_root, "timeout": "10"}
         settings.update(cls.settings)
-        cls.kodi = Kodi(settings)
+        cls.kodi = Kodi(settings, advanced=cls.advanced)
         try:
             cls.kodi.start()
         except BaseException:
@@ -380,18 +396,12 @@ class KodiGroup(unittest.TestCase):
 class Play(KodiGroup):
     settings = {"api-key": KEY, "allow-writes": "true", "wait": "1"}
 
-    def play_started(self, path):
-        self.kodi.rpc.result("Player.Open", {"item": {"file": path}})
-        pid = self.kodi.wait_for("a player", self.kodi.player)
-        self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.3)
-        return pid
-
     def test_a_magnet_plays_its_instant_file_and_no_sidecar_is_added(self):
         magnet = "magnet:?xt=urn:btih:%s&dn=Film.mkv" % ("ab" * 20)
         self.mock.account.cached[magnet] = mockmod.pack(
             "Film", [("Film.mkv", len(CLIP))], self.mock.base_url + "media/")
         try:
-            self.play_started("pz://add/" + magnet)
+            self.kodi.play_started("pz://add/" + magnet)
         finally:
             self.kodi.stop()
         # Kodi also opens names made by swapping the "extension" (Film.edl):
@@ -493,12 +503,9 @@ class Play(KodiGroup):
         movie = files[0]["file"]
         before = self.requests("folder/list")
         details = self.requests("item/details")
-        self.kodi.rpc.result("Player.Open", {"item": {"file": movie}})
         try:
-            pid = self.kodi.wait_for("a player", self.kodi.player)
-            self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.5)
-            self.kodi.rpc.result("Player.Seek", {"playerid": pid, "value": {"seconds": 5}})
-            self.kodi.wait_for("the seek", lambda: self.kodi.seconds(pid) >= 5)
+            pid = self.kodi.play_started(movie)
+            self.kodi.seek_on(pid, 5)
             subs = self.kodi.rpc.result("Player.GetProperties", {
                 "playerid": pid, "properties": ["subtitles"]})["subtitles"]
             # The clip has no subtitle of its own: this is Amélie.fr.srt,
@@ -519,7 +526,7 @@ class Play(KodiGroup):
         show = [f for f in files if f["label"].startswith("Show.S01.1080p.WEB/")]
         self.assertGreater(len(show), 1)
         try:
-            self.play_started(show[0]["file"])
+            self.kodi.play_started(show[0]["file"])
         finally:
             self.kodi.stop()
 
@@ -533,7 +540,7 @@ class Play(KodiGroup):
         files = self.kodi.files("pz://f%s/" % folder)
         self.assertEqual([f["label"] for f in files], ["Film.mkv", "Film.en.srt"])
         try:
-            pid = self.play_started(files[0]["file"])
+            pid = self.kodi.play_started(files[0]["file"])
             # Kodi opens an external track when it is switched on.
             self.kodi.rpc.call("Player.SetSubtitle", {"playerid": pid, "subtitle": 0,
                                                       "enable": True})
@@ -552,6 +559,21 @@ class Play(KodiGroup):
         self.assertLessEqual(len(self.mock.api_requests()) - before, 1)
         self.assertEqual(self.requests("item/details"), details)
 
+    def test_a_strm_file_plays_the_pz_path_it_holds(self):
+        magnet = "magnet:?xt=urn:btih:%s&dn=Strm.mkv" % ("cd" * 20)
+        self.mock.account.cached[magnet] = mockmod.pack(
+            "Strm", [("Strm.mkv", len(CLIP))], self.mock.base_url + "media/")
+        film = self.kodi.files(AMELIE_PATH, media="video")[0]["file"]
+        for name, path in (("film", film), ("magnet", "pz://add/" + magnet)):
+            with self.subTest(name):
+                strm = os.path.join(self.kodi.home, name + ".strm")
+                with open(strm, "w", encoding="utf-8") as f:
+                    f.write(path + "\n")
+                try:
+                    self.kodi.play_started(strm)
+                finally:
+                    self.kodi.stop()
+
     def test_a_season_pack_magnet_browses_as_its_season(self):
         # Names that sort in episode order by name stay as they are.
         files = self.kodi.files("pz://add/" + mockmod.MAGNET_PACK + "/", media="video",
@@ -559,6 +581,46 @@ class Play(KodiGroup):
         labels = [f["label"] for f in files]
         self.assertEqual(labels, ["Show.S02E0%d.1080p.WEB.mkv" % i for i in range(1, 9)])
         self.assertTrue(all(f["file"].startswith("pz://") for f in files))
+
+
+class Resume(KodiGroup):
+    """Two sessions of one Kodi home, the service handing out a new link
+    for the film in between: the resume point Kodi keeps by path holds."""
+    settings = {"api-key": KEY}
+    # Kodi keeps no resume point in a film's first 180 s unless told.
+    advanced = "<video><ignoresecondsatstart>1</ignoresecondsatstart></video>"
+
+    def resume_point(self, path):
+        """The resume point Kodi keeps for path; None while it has none (or,
+        right after the player stopped, cannot tell yet)."""
+        msg = self.kodi.rpc.call("Files.GetFileDetails", {
+            "file": path, "media": "video", "properties": ["resume"]})
+        resume = msg.get("result", {}).get("filedetails", {}).get("resume") or {}
+        return resume.get("position") or None
+
+    def test_a_film_resumes_in_a_new_session_from_a_new_link(self):
+        film = self.kodi.files(AMELIE_PATH, media="video")[0]["file"]
+        try:
+            pid = self.kodi.play_started(film)
+            self.kodi.seek_on(pid, 5)
+            self.kodi.rpc.result("Player.PlayPause", {"playerid": pid, "play": False})
+        finally:
+            self.kodi.stop()
+        kept = self.kodi.wait_for("a resume point", lambda: self.resume_point(film))
+        self.assertGreater(kept, 3)
+        self.assertEqual(self.kodi.quit(), 0)
+        self.kodi.rpc.close()
+
+        new_link = self.mock.base_url + "media/a-new-link.mkv"
+        self.mock.account.links["Am3l1eP0ula1nF1lm2001x"] = new_link
+        self.kodi.start()
+        self.assertEqual(self.resume_point(film), kept)
+        try:
+            pid = self.kodi.play_started(film, {"resume": True})
+            self.assertGreaterEqual(self.kodi.seconds(pid), kept - 1)
+        finally:
+            self.kodi.stop()
+        self.assertTrue(self.mock.requests_to("media/a-new-link.mkv"))
 
 
 class Errors(KodiGroup):
@@ -632,10 +694,8 @@ class Packaged(KodiGroup):
     def test_browses_and_plays_from_the_unpacked_packages(self):
         files = self.kodi.files(AMELIE_PATH, media="video")
         self.assertEqual(len(files), 1)
-        self.kodi.rpc.result("Player.Open", {"item": {"file": files[0]["file"]}})
         try:
-            pid = self.kodi.wait_for("a player", self.kodi.player)
-            self.kodi.wait_for("time to advance", lambda: self.kodi.seconds(pid) > 0.3)
+            self.kodi.play_started(files[0]["file"])
         finally:
             self.kodi.stop()
 
@@ -649,7 +709,7 @@ def main():
         sys.exit(SKIP)
     global CLIP
     CLIP = make_clip(os.path.join(SCRATCH.name, "clip.mkv"))
-    names = [group] if group else ["Play", "Errors"]
+    names = [group] if group else ["Play", "Resume", "Errors"]
     suite = unittest.TestSuite(
         unittest.defaultTestLoader.loadTestsFromTestCase(globals()[n]) for n in names)
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
