@@ -744,7 +744,7 @@ class Playlists(MpvCase):
                      extra=["--msg-level=all=error,cplayer=info"], timeout=170)
         self.assertEqual(self.mock.api_requests(), [])
         self.assertIn("[pz] not opened: pz://add/%s comes from a playlist the plug-in "
-                      "did not make" % mockmod.MAGNET_MOVIE, r.out)
+                      "did not make" % mockmod.MAGNET_MOVIE, "exit %s: %s" % (r.code, r.out[-3000:]))
 
     def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
         with tempfile.TemporaryDirectory() as d:
