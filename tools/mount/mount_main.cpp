@@ -327,10 +327,29 @@ int op_open(const char *path, fuse_file_info *fi) {
   });
 }
 
-int op_read(const char *, char *buf, size_t size, off_t off, fuse_file_info *fi) {
+struct Free {
+  void operator()(void *p) const noexcept { std::free(p); }
+};
+
+// Reads into memory of our own that libfuse sends and frees: bytes the
+// stream holds as a block of exactly the size asked for go to the kernel
+// as they are, without the copy into a buffer of libfuse's.
+int op_read_buf(const char *, fuse_bufvec **out, size_t size, off_t off,
+                fuse_file_info *fi) {
   return guarded([&] {
     auto *f = reinterpret_cast<OpenFile *>(fi->fh);
-    return static_cast<int>(f->read(buf, size, off));
+    std::unique_ptr<fuse_bufvec, Free> vec(
+        static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec))));
+    std::unique_ptr<char, Free> mem(static_cast<char *>(std::malloc(size + 1)));
+    if (!vec || !mem) return -ENOMEM;
+    char *taken = nullptr;
+    const long got = f->read(mem.get(), size, off, &taken);
+    if (taken != nullptr) mem.reset(taken);
+    if (got < 0) return static_cast<int>(got);
+    *vec = FUSE_BUFVEC_INIT(static_cast<size_t>(got));
+    vec->buf[0].mem = mem.release();
+    *out = vec.release();
+    return 0;
   });
 }
 
@@ -359,7 +378,7 @@ fuse_operations operations() {
   ops.getattr = op_getattr;
   ops.readdir = op_readdir;
   ops.open = op_open;
-  ops.read = op_read;
+  ops.read_buf = op_read_buf;
   ops.release = op_release;
   ops.statfs = op_statfs;
   return ops;
