@@ -2,7 +2,7 @@
 """Figures of lvpm mount, side by side in one run:
 
     mount.py [--build DIR] [--files 100000] [--memory-files 1000000]
-             [--gib 1] [--repeat 3]
+             [--gib 1] [--repeat 3] [--mount PATH]
 
 - a sequential read of a 1 GiB file through the mount (``cat`` into
   /dev/null) against curl fetching the same link from the same local server
@@ -35,6 +35,9 @@ sys.path.insert(0, HERE)
 import hosts  # noqa: E402
 
 KEY = hosts.KEY
+# --mount: another lvpm-mount to measure (an older build, say) with the
+# same build's lvpm beside it.
+MOUNT = None
 
 
 class Service(hosts.Service):
@@ -66,7 +69,7 @@ class Mounted:
         env = dict(os.environ, PREMIUMIZE_API_KEY=KEY)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [os.path.join(build, "bin", "lvpm-mount"), "--api-root", service.base + "/api/",
+            [MOUNT or os.path.join(build, "bin", "lvpm-mount"), "--api-root", service.base + "/api/",
              *opts, self.point], env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         while not is_mounted(self.point):
@@ -194,7 +197,10 @@ def main():
     ap.add_argument("--memory-files", type=int, default=1000000)
     ap.add_argument("--gib", type=int, default=1)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--mount", help="the lvpm-mount to run (default: the build's)")
     a = ap.parse_args()
+    global MOUNT
+    MOUNT = a.mount
     if not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
         raise SystemExit("mount.py needs /dev/fuse and fusermount3")
     throughput(a.build, a.gib, a.repeat)
