@@ -2,7 +2,7 @@
 """Figures of lvpm mount, side by side in one run:
 
     mount.py [--build DIR] [--files 100000] [--memory-files 1000000]
-             [--gib 1] [--repeat 3]
+             [--gib 1] [--repeat 3] [--mount PATH]
 
 - a sequential read of a 1 GiB file through the mount (``cat`` into
   /dev/null) against curl fetching the same link from the same local server
@@ -35,6 +35,9 @@ sys.path.insert(0, HERE)
 import hosts  # noqa: E402
 
 KEY = hosts.KEY
+# --mount: another lvpm-mount to measure (an older build, say) with the
+# same build's lvpm beside it.
+MOUNT = None
 
 
 class Service(hosts.Service):
@@ -66,7 +69,7 @@ class Mounted:
         env = dict(os.environ, PREMIUMIZE_API_KEY=KEY)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [os.path.join(build, "bin", "lvpm-mount"), "--api-root", service.base + "/api/",
+            [MOUNT or os.path.join(build, "bin", "lvpm-mount"), "--api-root", service.base + "/api/",
              *opts, self.point], env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         while not is_mounted(self.point):
@@ -110,10 +113,20 @@ def throughput(build, gib, repeat):
         curl_s = timed(["curl", "-s", "-o", "/dev/null", url], repeat)
         rows = [("curl", curl_s)]
         for ahead in ("8", "32"):
-            with Mounted(build, s, "--read-ahead", ahead) as m:
-                path = os.path.join(m.point, "big.bin")
-                rows.append(("mount, read-ahead %s MiB" % ahead,
-                             timed(["cat", path], repeat)))
+            # The first read on a fresh mount goes to the server; the
+            # second, of the same file, may come from the kernel's page
+            # cache, which the mount keeps: shown apart, so that neither
+            # passes for the other.
+            cold, warm = [], []
+            for _ in range(repeat):
+                with Mounted(build, s, "--read-ahead", ahead) as m:
+                    path = os.path.join(m.point, "big.bin")
+                    cold.append(timed(["cat", path], 1))
+                    warm.append(timed(["cat", path], 1))
+            rows.append(("mount, read-ahead %s MiB, first read" % ahead,
+                         statistics.median(cold)))
+            rows.append(("mount, read-ahead %s MiB, read again" % ahead,
+                         statistics.median(warm)))
         with Mounted(build, s) as m:
             fd = os.open(os.path.join(m.point, "big.bin"), os.O_RDONLY)
             rng = random.Random(2)
@@ -138,19 +151,22 @@ def listing(build, files, repeat):
         ls_s = timed([os.path.join(build, "bin", "lvpm"), "--api-root", s.base + "/api/",
                       "--json", "ls", "files"], repeat,
                      env=dict(os.environ, PREMIUMIZE_API_KEY=KEY))
-        mounts, finds = [], []
+        mounts, finds, agains = [], [], []
         for _ in range(repeat):
             with Mounted(build, s) as m:
                 mounts.append(m.mount_s)
-                start = time.monotonic()
-                subprocess.run(["find", m.point], stdout=subprocess.DEVNULL, check=True)
-                finds.append(time.monotonic() - start)
+                for into in (finds, agains):
+                    start = time.monotonic()
+                    subprocess.run(["find", m.point], stdout=subprocess.DEVNULL, check=True)
+                    into.append(time.monotonic() - start)
     mount_s, find_s = statistics.median(mounts), statistics.median(finds)
+    again_s = statistics.median(agains)
     print("## %d files (median of %d)\n" % (files, repeat))
     print("| what | seconds | against lvpm --json ls files |")
     print("|---|---:|---:|")
     print("| lvpm --json ls files | %.2f | 1.00x |" % ls_s)
     print("| find MOUNT | %.2f | %.2fx |" % (find_s, find_s / ls_s))
+    print("| find MOUNT again, same mount | %.2f | %.2fx |" % (again_s, again_s / ls_s))
     print("| the mount's start (its listing) | %.2f | %.2fx |" % (mount_s, mount_s / ls_s))
     print("| start and find | %.2f | %.2fx |\n" % (mount_s + find_s,
                                                    (mount_s + find_s) / ls_s))
@@ -181,7 +197,10 @@ def main():
     ap.add_argument("--memory-files", type=int, default=1000000)
     ap.add_argument("--gib", type=int, default=1)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--mount", help="the lvpm-mount to run (default: the build's)")
     a = ap.parse_args()
+    global MOUNT
+    MOUNT = a.mount
     if not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
         raise SystemExit("mount.py needs /dev/fuse and fusermount3")
     throughput(a.build, a.gib, a.repeat)

@@ -402,6 +402,26 @@ class Names(MountCase):
         self.assertIn("fresh.mkv", os.listdir(m.point))
         self.assertEqual(len(self.mock.requests_to("item/listall")), 2)
 
+    def test_another_file_under_a_path_after_a_new_listing_is_read_anew(self):
+        # The kernel keeps a file's pages from one open to the next; another
+        # file that a new listing puts under the same path must not show
+        # the old one's bytes.
+        size = len(mockmod.SUBTITLE)
+        media = self.mock.base_url + "media/"
+        self.add_file("0ldF1le000000000000001", "same.mkv", size=size)
+        self.mock.account.links["0ldF1le000000000000001"] = media + "old.srt"
+        m = self.run_mount("--listing-ttl", "1")
+        for _ in range(2):
+            with open(m.path("same.mkv"), "rb") as f:
+                self.assertEqual(f.read(), mockmod.SUBTITLE)
+        del self.mock.account.files["0ldF1le000000000000001"]
+        self.add_file("N3wF1le000000000000001", "same.mkv", size=size)
+        self.mock.account.links["N3wF1le000000000000001"] = media + "new.mkv"
+        time.sleep(1.3)
+        os.listdir(m.point)  # the first look after the time to live lists again
+        with open(m.path("same.mkv"), "rb") as f:
+            self.assertEqual(f.read(), CLIP[:size])
+
     def test_a_listing_that_fails_later_keeps_the_tree_there_is(self):
         m = self.run_mount("--listing-ttl", "1")
         before = sorted(os.listdir(m.point))

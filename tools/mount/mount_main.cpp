@@ -19,8 +19,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "account.h"
@@ -184,7 +186,24 @@ struct Mounted {
   uid_t uid = 0;
   gid_t gid = 0;
   timespec when{};  // every item's time: the listing gives none
+  double ttl_s = 1;  // the listing's time to live
+  // The entry id each opened path had when last opened: while it stays the
+  // same, the kernel's cached pages of it are the file's bytes.
+  std::mutex opened_mu;
+  std::unordered_map<std::string, std::string> opened;
 };
+
+// Whether the kernel may keep the pages it holds of path, now entry id:
+// files never change while listed, but a new listing may put another file
+// under the same path.
+bool same_file_as_before(Mounted &m, const char *path, const std::string &id) {
+  std::lock_guard<std::mutex> lock(m.opened_mu);
+  auto [it, added] = m.opened.try_emplace(path, id);
+  if (added) return false;
+  if (it->second == id) return true;
+  it->second = id;
+  return false;
+}
 
 Mounted &mounted() {
   return *static_cast<Mounted *>(fuse_get_context()->private_data);
@@ -222,15 +241,16 @@ void fill_stat(const Tree::Node &n, const Mounted &m, struct stat *st) {
 
 void *op_init(fuse_conn_info *conn, fuse_config *cfg) {
   conn->max_readahead = kReadSize;
-  // A listing with attributes would make libfuse look up every entry of
-  // every folder listed, and keep a node for each: a find over a large
-  // account would cost a lookup a file. Plain listings carry the type,
-  // which is all find and file dialogs need.
-  conn->want &= ~FUSE_CAP_READDIRPLUS;
+  // Listings with attributes, always: op_readdir gives them for folders
+  // only, so a walk down the tree needs no lookup a folder, while files
+  // (most entries) cost neither libfuse nor the kernel a node.
+  conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   cfg->use_ino = 0;
-  cfg->entry_timeout = 1.0;
-  cfg->attr_timeout = 1.0;
-  cfg->negative_timeout = 1.0;
+  // The tree changes only with a new listing: what the kernel caches of it
+  // lives as long as a listing does, and not longer.
+  const Mounted &m = *static_cast<Mounted *>(fuse_get_context()->private_data);
+  cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = m.ttl_s;
   return fuse_get_context()->private_data;
 }
 
@@ -246,7 +266,7 @@ int op_getattr(const char *path, struct stat *st, fuse_file_info *) {
 }
 
 int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t,
-               fuse_file_info *, fuse_readdir_flags) {
+               fuse_file_info *, fuse_readdir_flags flags) {
   return guarded([&] {
     Mounted &m = mounted();
     const auto tree = m.account->tree();
@@ -259,11 +279,18 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t,
     st.st_mode = S_IFDIR;
     filler(buf, ".", &st, 0, fuse_fill_dir_flags{});
     filler(buf, "..", &st, 0, fuse_fill_dir_flags{});
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     for (Tree::Index c : dir.children) {
       const Tree::Node &n = tree->node(c);
-      st.st_mode = n.dir ? S_IFDIR : S_IFREG;
-      if (filler(buf, n.name.c_str(), &st, 0, fuse_fill_dir_flags{}) != 0)
-        return -ENOMEM;
+      auto fill = fuse_fill_dir_flags{};
+      if (plus && n.dir) {
+        fill_stat(n, m, &st);
+        fill = FUSE_FILL_DIR_PLUS;
+      } else {
+        std::memset(&st, 0, sizeof st);
+        st.st_mode = n.dir ? S_IFDIR : S_IFREG;
+      }
+      if (filler(buf, n.name.c_str(), &st, 0, fill) != 0) return -ENOMEM;
     }
     return 0;
   });
@@ -294,14 +321,35 @@ int op_open(const char *path, fuse_file_info *fi) {
     };
     fi->fh = reinterpret_cast<std::uint64_t>(
         new OpenFile(*m.ranges, std::move(*url), n.size, std::move(again)));
+    // Pages read once serve the next reader from memory.
+    fi->keep_cache = same_file_as_before(m, path, n.id) ? 1 : 0;
     return 0;
   });
 }
 
-int op_read(const char *, char *buf, size_t size, off_t off, fuse_file_info *fi) {
+struct Free {
+  void operator()(void *p) const noexcept { std::free(p); }
+};
+
+// Reads into memory of our own that libfuse sends and frees: bytes the
+// stream holds as a block of exactly the size asked for go to the kernel
+// as they are, without the copy into a buffer of libfuse's.
+int op_read_buf(const char *, fuse_bufvec **out, size_t size, off_t off,
+                fuse_file_info *fi) {
   return guarded([&] {
     auto *f = reinterpret_cast<OpenFile *>(fi->fh);
-    return static_cast<int>(f->read(buf, size, off));
+    std::unique_ptr<fuse_bufvec, Free> vec(
+        static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec))));
+    std::unique_ptr<char, Free> mem(static_cast<char *>(std::malloc(size + 1)));
+    if (!vec || !mem) return -ENOMEM;
+    char *taken = nullptr;
+    const long got = f->read(mem.get(), size, off, &taken);
+    if (taken != nullptr) mem.reset(taken);
+    if (got < 0) return static_cast<int>(got);
+    *vec = FUSE_BUFVEC_INIT(static_cast<size_t>(got));
+    vec->buf[0].mem = mem.release();
+    *out = vec.release();
+    return 0;
   });
 }
 
@@ -330,7 +378,7 @@ fuse_operations operations() {
   ops.getattr = op_getattr;
   ops.readdir = op_readdir;
   ops.open = op_open;
-  ops.read = op_read;
+  ops.read_buf = op_read_buf;
   ops.release = op_release;
   ops.statfs = op_statfs;
   return ops;
@@ -479,6 +527,7 @@ int main_impl(int argc, char **argv) {
   m.uid = getuid();
   m.gid = getgid();
   clock_gettime(CLOCK_REALTIME, &m.when);
+  m.ttl_s = static_cast<double>(a.listing_ttl_s);
   return serve(a, m);
 }
 

@@ -8,8 +8,10 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -268,8 +270,10 @@ class Stream : public Receiver {
     return off >= base_ && off <= wanted_ + as_offset(ahead_);
   }
 
-  // Bytes [off, off + n) once they have arrived.
-  Got read(char *buf, std::size_t n, std::int64_t off) {
+  // Bytes [off, off + n) once they have arrived: into buf, or, when they
+  // are exactly one of its blocks and taken is given, as that block itself
+  // (*taken, from malloc, the caller's to free).
+  Got read(char *buf, std::size_t n, std::int64_t off, char **taken) {
     std::unique_lock<std::mutex> lock(mu_);
     if (off < base_) return Got::kMiss;
     const std::int64_t end = off + as_offset(n);
@@ -291,7 +295,11 @@ class Stream : public Receiver {
       // It stopped for want of a reader, or the server ended it early.
       return idle_ ? Got::kMiss : Got::kFailed;
     }
-    copy_out(buf, n, off);
+    if (!held_in_memory(off, n)) return Got::kMiss;
+    if (Block *whole = just_block(off, n); whole != nullptr && taken != nullptr)
+      *taken = whole->mem.release();
+    else
+      copy_out(buf, n, off);
     drop_behind(off);
     return Got::kOk;
   }
@@ -311,21 +319,23 @@ class Stream : public Receiver {
     }
     if (stop_) return false;
     while (n > 0) {
-      if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      if (blocks_.empty() || blocks_.back().size == kBlock) {
         // A block the reader left behind serves again: fresh memory costs
         // the kernel a fault a page.
+        Memory mem;
         if (!spare_.empty()) {
-          blocks_.push_back(std::move(spare_.back()));
+          mem = std::move(spare_.back());
           spare_.pop_back();
-          blocks_.back().clear();
         } else {
-          blocks_.emplace_back();
-          blocks_.back().reserve(kBlock);
+          mem.reset(static_cast<char *>(std::malloc(kBlock)));
+          if (!mem) return false;
         }
+        blocks_.push_back(Block{std::move(mem), 0});
       }
-      std::string &b = blocks_.back();
-      const std::size_t part = std::min(n, kBlock - b.size());
-      b.append(d, part);
+      Block &b = blocks_.back();
+      const std::size_t part = std::min(n, kBlock - b.size);
+      std::memcpy(b.mem.get() + b.size, d, part);
+      b.size += part;
       held_ += part;
       d += part;
       n -= part;
@@ -357,15 +367,43 @@ class Stream : public Receiver {
     cv_.notify_all();
   }
 
+  struct Free {
+    void operator()(char *p) const noexcept { std::free(p); }
+  };
+  using Memory = std::unique_ptr<char, Free>;
+  // Every block but the newest is full; one handed to a reader keeps its
+  // size and place, without its memory.
+  struct Block {
+    Memory mem;
+    std::size_t size = 0;
+  };
+
   std::int64_t held_end() const { return base_ + as_offset(held_); }
+
+  // Whether none of the blocks that hold [off, off + n) was handed over:
+  // the kernel asks for pages again only when it has lost them.
+  bool held_in_memory(std::int64_t off, std::size_t n) const {
+    const auto at = static_cast<std::size_t>(off - base_);
+    for (std::size_t i = at / kBlock; i <= (at + n - 1) / kBlock; ++i)
+      if (!blocks_[i].mem) return false;
+    return true;
+  }
+
+  // The block that is exactly [off, off + n), if one is.
+  Block *just_block(std::int64_t off, std::size_t n) {
+    const auto at = static_cast<std::size_t>(off - base_);
+    if (at % kBlock != 0 || n != kBlock) return nullptr;
+    Block &b = blocks_[at / kBlock];
+    return b.size == kBlock ? &b : nullptr;
+  }
 
   void copy_out(char *buf, std::size_t n, std::int64_t off) const {
     std::size_t at = static_cast<std::size_t>(off - base_);
     for (std::size_t i = at / kBlock; n > 0; ++i) {
-      const std::string &b = blocks_[i];
+      const Block &b = blocks_[i];
       const std::size_t in = at % kBlock;
-      const std::size_t part = std::min(n, b.size() - in);
-      std::memcpy(buf, b.data() + in, part);
+      const std::size_t part = std::min(n, b.size - in);
+      std::memcpy(buf, b.mem.get() + in, part);
       buf += part;
       n -= part;
       at += part;
@@ -377,9 +415,10 @@ class Stream : public Receiver {
   void drop_behind(std::int64_t off) {
     const std::int64_t keep = as_offset(std::max(ahead_ / 2, kBlock));
     while (blocks_.size() > 1 && off - base_ > keep + as_offset(kBlock)) {
-      base_ += as_offset(blocks_.front().size());
-      held_ -= blocks_.front().size();
-      if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+      base_ += as_offset(blocks_.front().size);
+      held_ -= blocks_.front().size;
+      if (blocks_.front().mem && spare_.size() < kSpareBlocks)
+        spare_.push_back(std::move(blocks_.front().mem));
       blocks_.pop_front();
     }
   }
@@ -389,8 +428,8 @@ class Stream : public Receiver {
   const long timeout_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> blocks_;  // from base_ on
-  std::vector<std::string> spare_;  // dropped blocks, for reuse
+  std::deque<Block> blocks_;    // from base_ on
+  std::vector<Memory> spare_;  // dropped blocks' memory, for reuse
   std::int64_t base_;
   std::size_t held_ = 0;
   std::int64_t wanted_;  // the furthest end a reader asked for
@@ -464,7 +503,8 @@ bool OpenFile::fill(std::int64_t off, std::size_t want) {
 }
 
 std::optional<long> OpenFile::from_stream(char *buf, std::size_t n,
-                                          std::int64_t off, bool start) {
+                                          std::int64_t off, bool start,
+                                          char **taken) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (start || !stream_) {
       if (gone_) return -EIO;
@@ -472,7 +512,7 @@ std::optional<long> OpenFile::from_stream(char *buf, std::size_t n,
       stream_ = std::make_unique<Stream>(client_, url_, off);
       start = false;
     }
-    switch (stream_->read(buf, n, off)) {
+    switch (stream_->read(buf, n, off, taken)) {
       case Stream::Got::kOk:
         last_end_ = off + as_offset(n);
         last_len_ = std::max(last_len_, n);
@@ -497,14 +537,15 @@ std::optional<long> OpenFile::from_stream(char *buf, std::size_t n,
   return -EIO;
 }
 
-long OpenFile::read(char *buf, std::size_t n, std::int64_t off) {
+long OpenFile::read(char *buf, std::size_t n, std::int64_t off, char **taken) {
   if (off < 0) return -EINVAL;
   if (off >= size_ || n == 0) return 0;
   n = static_cast<std::size_t>(
       std::min<std::int64_t>(as_offset(n), size_ - off));
   std::lock_guard<std::mutex> lock(mu_);
   if (stream_ && stream_->covers(off)) {
-    if (std::optional<long> got = from_stream(buf, n, off, false)) return *got;
+    if (std::optional<long> got = from_stream(buf, n, off, false, taken))
+      return *got;
   } else {
     stream_.reset();
   }
@@ -516,7 +557,8 @@ long OpenFile::read(char *buf, std::size_t n, std::int64_t off) {
   // over from the windows.
   const auto span = as_offset(std::max(last_len_, kFirstWindow));
   if (last_end_ >= 0 && off >= last_end_ - span && off <= last_end_ + span) {
-    if (std::optional<long> got = from_stream(buf, n, off, true)) return *got;
+    if (std::optional<long> got = from_stream(buf, n, off, true, taken))
+      return *got;
   }
   if (!fill(off, n)) return -EIO;
   const Window *w = holding(off, n);

@@ -109,7 +109,11 @@ class OpenFile {
   ~OpenFile();
 
   // Up to n bytes at off into buf: the count (0 past the end), or -EIO.
-  long read(char *buf, std::size_t n, std::int64_t off);
+  // With taken, bytes the stream holds as one block of their own may come
+  // as that block instead (*taken set, from malloc, the caller's to free),
+  // which saves copying them.
+  long read(char *buf, std::size_t n, std::int64_t off,
+            char **taken = nullptr);
 
  private:
   struct Window {
@@ -122,7 +126,7 @@ class OpenFile {
   // Serves the read from the stream, starting one at off first when asked;
   // nothing when the stream does not bring those bytes.
   std::optional<long> from_stream(char *buf, std::size_t n, std::int64_t off,
-                                  bool start);
+                                  bool start, char **taken);
   // A fresh link after one expired; false when there is none.
   bool resolve_again();
 
