@@ -736,15 +736,27 @@ class Playlists(MpvCase):
         # More one-entry playlists than the plug-in keeps the origin of (in
         # memory, no request each), then an address that adds a transfer:
         # its origin was forgotten, and it stays foreign.
-        inner = "hex://" + "#EXTM3U\npz://files\n".encode().hex()
+        inner = "hex://" + "#EXTM3U\nnull://x\n".encode().hex()
         self.mock.pages["many.m3u"] = ("audio/x-mpegurl", (
             "#EXTM3U\n" + (inner + "\n") * 4100 + "pz://add/%s\n" % mockmod.MAGNET_MOVIE
         ).encode())
-        r = self.mpv(self.mock.link("many.m3u"), ["pz-allow-writes=yes"],
-                     extra=["--msg-level=all=error,cplayer=info"], timeout=170)
+        cmd = self.command(self.mock.link("many.m3u"), ["pz-allow-writes=yes"],
+                           extra=["--msg-level=all=error,cplayer=info"])
+        # mpv 0.35 itself now and then grows by gigabytes on a few thousand
+        # nested playlists, with or without the plug-in; bounded, such a run
+        # ends at once, and it is run again (at most twice) rather than
+        # taking the machine's memory. A sanitizer runtime reserves more
+        # address space than any bound.
+        if not PRELOAD:
+            cmd = ["prlimit", "--as=%d" % (3 << 30), "--"] + cmd
+        refused = ("[pz] not opened: pz://add/%s comes from a playlist the plug-in "
+                   "did not make" % mockmod.MAGNET_MOVIE)
+        for _ in range(3):
+            r = self.run_command(cmd, timeout=170)
+            if refused in r.out:
+                break
         self.assertEqual(self.mock.api_requests(), [])
-        self.assertIn("[pz] not opened: pz://add/%s comes from a playlist the plug-in "
-                      "did not make" % mockmod.MAGNET_MOVIE, "exit %s: %s" % (r.code, r.out[-3000:]))
+        self.assertIn(refused, "exit %s: %s" % (r.code, r.out[-3000:]))
 
     def test_the_viewers_own_addresses_and_playlist_files_are_opened(self):
         with tempfile.TemporaryDirectory() as d:

@@ -302,15 +302,35 @@ void set_string(mpv_handle *h, const char *name, const std::string &value) {
   mpv_set_property_string(h, name, value.c_str());
 }
 
+// The message levels with the stream layer kept quiet. mpv may not yet
+// have put back the levels of the entry refused before this one (a
+// playlist of refused entries loads them back to back), so an earlier
+// "stream=no" is dropped before it is added again: the text stays the same
+// size however many entries are refused in a row.
+std::string quiet_stream(std::string_view levels) {
+  constexpr std::string_view kQuiet = "stream=no";
+  std::string out;
+  while (!levels.empty()) {
+    const std::size_t comma = levels.find(',');
+    const std::string_view item = levels.substr(0, comma);
+    if (!item.empty() && item != kQuiet) {
+      out.append(item);
+      out += ',';
+    }
+    if (comma == std::string_view::npos) break;
+    levels.remove_prefix(comma + 1);
+  }
+  return out.append(kQuiet);
+}
+
 // A failed load must not fall through to mpv opening the text itself: a
 // magnet link would be taken for a local file name. What is left has no
 // protocol handler, so mpv ends the load with an error; its stream layer
 // is kept quiet for this file, since its "No protocol handler found" would
 // read as the plug-in not being loaded after the [pz] line said why.
 void refuse(mpv_handle *h, const std::string &url) {
-  const std::string levels = get_string(h, "msg-level");
   set_string(h, "file-local-options/msg-level",
-             levels.empty() ? "stream=no" : levels + ",stream=no");
+             quiet_stream(get_string(h, "msg-level")));
   if (url.rfind("pz://", 0) != 0)
     set_string(h, "stream-open-filename", "pz://add/" + url);
 }
