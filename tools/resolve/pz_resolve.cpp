@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -43,12 +44,13 @@ std::optional<lvpm_tool::Key> load_key(const Options &o, const HostWords &w,
 }
 
 struct Listed {
-  std::vector<Row> rows;
+  std::vector<RowView> rows;
   bool ok = false;
 };
 
 // The rows of the listing in *json, which is read in place (and is no
-// longer the listing afterwards).
+// longer the listing afterwards): views into *json, which must outlive
+// them and stay unchanged.
 Listed rows_of(std::string *json) {
   Listed l;
   lvpm_tool::JsonDoc d = lvpm_tool::parse_json_in_place(json);
@@ -58,16 +60,16 @@ Listed rows_of(std::string *json) {
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
-    Row r;
-    r.name = lvpm_tool::get_str(e, "name");
-    r.id = lvpm_tool::get_str(e, "id");
+    RowView r;
+    r.name = lvpm_tool::get_view(e, "name");
+    r.id = lvpm_tool::get_view(e, "id");
     // Root entries carry no id; their path is what list takes next.
-    if (r.id.empty()) r.id = lvpm_tool::get_str(e, "path");
-    r.locator = lvpm_tool::get_str(e, "locator");
+    if (r.id.empty()) r.id = lvpm_tool::get_view(e, "path");
+    r.locator = lvpm_tool::get_view(e, "locator");
     r.folder = lvpm_tool::get_true(e, "folder");
     if (yyjson_val *size = yyjson_obj_get(e, "size"); yyjson_is_int(size))
       r.size = yyjson_get_sint(size);
-    l.rows.push_back(std::move(r));
+    l.rows.push_back(r);
   }
   l.ok = true;
   return l;
@@ -294,13 +296,13 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
   lvpm_tool::Outcome r = plugin_->list(settings_, path);
   if (r.rc != TROV_OK) return failed(r);
   Listed l = rows_of(&r.text);
-  r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
   // The root's two folders keep their order.
   std::vector<Entry> entries =
       build_playlist(l.rows, path.empty() ? SeasonEpisode() : recogniser());
   // Not held beside the entries while they are remembered and handed on.
-  std::vector<Row>().swap(l.rows);
+  std::vector<RowView>().swap(l.rows);
+  r.text = std::string();
   if (entries.empty())
     return failed("nothing to play in " + what +
                   ": it holds no video or audio files and no folders");
@@ -496,9 +498,12 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
   const std::string folder =
       lvpm_tool::transfer_folder(*plugin_, settings_, added.id, added.name);
   if (folder.empty()) return std::nullopt;
+  // The texts the rows are views into; a deque, so that none moves as
+  // more are listed.
+  std::deque<std::string> texts;
   lvpm_tool::Outcome f = plugin_->list(settings_, folder);
   if (f.rc != TROV_OK) return std::nullopt;
-  std::vector<Row> rows = rows_of(&f.text).rows;
+  std::vector<RowView> rows = rows_of(&texts.emplace_back(std::move(f.text))).rows;
   // Releases often keep their subtitles in a folder of their own; its
   // files count as the pack's. A pack of many such folders costs a request
   // each before anything plays: the first few are enough.
@@ -507,10 +512,10 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
   for (std::size_t i = 0; with_subtitles && i < top; ++i) {
     if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
     if (listed++ == kMaxSubtitleFolders) break;
-    lvpm_tool::Outcome sub = plugin_->list(settings_, rows[i].id);
+    lvpm_tool::Outcome sub = plugin_->list(settings_, std::string(rows[i].id));
     if (sub.rc != TROV_OK) continue;
-    for (Row &r : rows_of(&sub.text).rows)
-      if (!r.folder && is_subtitle(r.name)) rows.push_back(std::move(r));
+    for (const RowView &r : rows_of(&texts.emplace_back(std::move(sub.text))).rows)
+      if (!r.folder && is_subtitle(r.name)) rows.push_back(r);
   }
   return build_playlist(rows, recogniser());
 }
