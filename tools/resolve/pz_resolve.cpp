@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -97,7 +98,103 @@ void Resolver::remember(const Entry &e) {
   const std::string id = e.url.substr(std::strlen("pz://"));
   if (!is_item_id(id)) return;
   if (known_.size() > kMaxKnown) known_.clear();
-  known_[id] = Known{e.folder, e.title, e.link, e.subs};
+  known_.put(id, Known{e.folder, e.title, e.link, e.subs});
+}
+
+namespace {
+
+constexpr std::size_t kKnownBlock = std::size_t{1} << 20;
+
+// A packed text: its length in four bytes, then its bytes.
+std::size_t packed_size(std::string_view s) { return 4 + s.size(); }
+
+char *pack(char *at, std::string_view s) {
+  const auto n = static_cast<std::uint32_t>(s.size());
+  std::memcpy(at, &n, 4);
+  std::memcpy(at + 4, s.data(), s.size());
+  return at + 4 + s.size();
+}
+
+std::string_view unpack(const char **at) {
+  std::uint32_t n = 0;
+  std::memcpy(&n, *at, 4);
+  const std::string_view s(*at + 4, n);
+  *at += 4 + n;
+  return s;
+}
+
+}  // namespace
+
+char *Resolver::KnownTable::room(std::size_t n) {
+  if (n > left_) {
+    const std::size_t size = std::max(n, kKnownBlock);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char *at = free_;
+  free_ += n;
+  left_ -= n;
+  return at;
+}
+
+void Resolver::KnownTable::put(std::string_view id, const Known &k) {
+  std::size_t n = 1 + packed_size(id) + packed_size(k.title) +
+                  packed_size(k.link) + 4;
+  for (const Track &t : k.subs)
+    n += packed_size(t.url) + packed_size(t.title) + packed_size(t.lang);
+  // Lengths are kept in four bytes; an entry beyond them is asked for again
+  // when it opens.
+  if (n > std::numeric_limits<std::uint32_t>::max()) return;
+  char *const start = room(n);
+  char *at = pack(start, id);
+  *at++ = k.folder ? 1 : 0;
+  at = pack(at, k.title);
+  at = pack(at, k.link);
+  const auto subs = static_cast<std::uint32_t>(k.subs.size());
+  std::memcpy(at, &subs, 4);
+  at += 4;
+  for (const Track &t : k.subs) {
+    at = pack(at, t.url);
+    at = pack(at, t.title);
+    at = pack(at, t.lang);
+  }
+  // The view of the id is the newest entry's own; a former one's texts
+  // stay in their block until the table is cleared.
+  const std::string_view key(start + 4, id.size());
+  index_.erase(key);
+  index_.emplace(key, start);
+}
+
+std::optional<Resolver::Known> Resolver::KnownTable::find(
+    std::string_view id) const {
+  const auto hit = index_.find(id);
+  if (hit == index_.end()) return std::nullopt;
+  const char *at = hit->second;
+  unpack(&at);
+  Known k;
+  k.folder = *at++ != 0;
+  k.title = unpack(&at);
+  k.link = unpack(&at);
+  std::uint32_t subs = 0;
+  std::memcpy(&subs, at, 4);
+  at += 4;
+  k.subs.reserve(subs);
+  for (std::uint32_t i = 0; i < subs; ++i) {
+    Track t;
+    t.url = unpack(&at);
+    t.title = unpack(&at);
+    t.lang = unpack(&at);
+    k.subs.push_back(std::move(t));
+  }
+  return k;
+}
+
+void Resolver::KnownTable::clear() {
+  index_.clear();
+  blocks_.clear();
+  free_ = nullptr;
+  left_ = 0;
 }
 
 void Resolver::interrupt() {
@@ -343,9 +440,8 @@ Opening Resolver::stream(const std::string &id, const std::string &title) {
 }
 
 Opening Resolver::item(const std::string &id) {
-  const auto k = known_.find(id);
-  if (k != known_.end()) {
-    const Known &kn = k->second;
+  if (const std::optional<Known> k = known_.find(id)) {
+    const Known &kn = *k;
     if (kn.folder) return list(id, kn.title);
     if (!kn.link.empty()) return play(kn.link, kn.title, kn.subs);
     return stream(id, kn.title);
