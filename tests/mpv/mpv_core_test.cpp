@@ -82,6 +82,41 @@ TEST(PzPlaylist, M3uHoldsOnlyOurEntriesOneLineEach) {
             "#EXTINF:-1,files\npz://files\n");
 }
 
+// The file mpv reads is written in pieces: they must add up to the same
+// text at any piece size, and a refused piece ends the writing.
+TEST(PzPlaylist, M3uInPiecesIsTheSameText) {
+  std::vector<Entry> es;
+  for (int i = 0; i < 50; ++i)
+    es.push_back({"pz://fa" + std::to_string(i),
+                  i % 7 == 0 ? "Am\xc3\xa9lie\tcut " + std::to_string(i)
+                             : "Show.S01E" + std::to_string(i) + ".mkv",
+                  false, "", {}});
+  const std::string whole = m3u(es);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{40},
+                                  std::size_t{1000}, std::size_t{1} << 20}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(m3u_pieces(es, chunk, [&](std::string_view p) {
+      joined += p;
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, whole) << chunk;
+    if (chunk == 1) {
+      EXPECT_EQ(pieces, es.size()) << "one piece an entry";
+    }
+  }
+  std::size_t asked = 0;
+  EXPECT_FALSE(m3u_pieces(es, 40, [&](std::string_view) { return ++asked < 3; }));
+  EXPECT_EQ(asked, 3u);
+  std::string empty;
+  EXPECT_TRUE(m3u_pieces({}, 40, [&](std::string_view p) {
+    empty += p;
+    return true;
+  }));
+  EXPECT_EQ(empty, m3u({}));
+}
+
 TEST(PzLineage, EntriesKnowWhichPlaylistTheyCameFrom) {
   using Kind = Lineage::Origin::Kind;
   Lineage l;

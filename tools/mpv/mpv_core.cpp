@@ -93,8 +93,27 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
   return "";
 }
 
+namespace {
+
+constexpr std::string_view kStart = "#EXTM3U\n", kInfo = "#EXTINF:-1,";
+
+// Titles are one line already when the resolver makes them; the check is
+// kept for every other maker of entries, without a copy of each plain
+// title (nearly all of them, a million in a large account).
+void append_entry(const Entry &e, std::string *s) {
+  *s += kInfo;
+  if (lvpm_tool::plain_ascii(e.title))
+    *s += e.title;
+  else
+    *s += one_line(e.title);
+  *s += '\n';
+  *s += e.url;
+  *s += '\n';
+}
+
+}  // namespace
+
 std::string m3u(const std::vector<Entry> &entries, std::string_view head) {
-  constexpr std::string_view kStart = "#EXTM3U\n", kInfo = "#EXTINF:-1,";
   // One block of the final size: a playlist of a million entries is about
   // 100 MB, and growing it by doubling copied it over and over.
   std::size_t size = head.size() + kStart.size();
@@ -104,14 +123,24 @@ std::string m3u(const std::vector<Entry> &entries, std::string_view head) {
   s.reserve(size);
   s += head;
   s += kStart;
-  for (const Entry &e : entries) {
-    s += kInfo;
-    s += one_line(e.title);
-    s += '\n';
-    s += e.url;
-    s += '\n';
-  }
+  for (const Entry &e : entries) append_entry(e, &s);
   return s;
+}
+
+bool m3u_pieces(const std::vector<Entry> &entries, std::size_t chunk,
+                const std::function<bool(std::string_view)> &put) {
+  std::string s;
+  // A piece ends after the entry that fills it; most entries are short.
+  s.reserve(chunk + 4096);
+  s += kStart;
+  for (const Entry &e : entries) {
+    append_entry(e, &s);
+    if (s.size() >= chunk) {
+      if (!put(s)) return false;
+      s.clear();
+    }
+  }
+  return s.empty() || put(s);
 }
 
 }  // namespace pz

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,12 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
 // The playlist as M3U text for mpv's memory:// stream, after head (the
 // stream's own prefix, so that the text is not copied once more for it).
 std::string m3u(const std::vector<Entry> &entries, std::string_view head = {});
+
+// The same text as m3u(entries), handed to put in pieces of about chunk
+// bytes each, in order; stops at the first piece put refuses (returns
+// false), and returns whether every piece was taken.
+bool m3u_pieces(const std::vector<Entry> &entries, std::size_t chunk,
+                const std::function<bool(std::string_view)> &put);
 
 }  // namespace pz
 

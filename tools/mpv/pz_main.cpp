@@ -69,17 +69,23 @@ class Fd {
 // The playlist as an M3U file in memory that mpv reads as it reads a
 // playlist file of the viewer's: a memory:// address of the same text is
 // copied whole with the address, about five times over as mpv passes it on
-// (64 MB for 100,000 entries), where a file is read once. Not a file when
-// the system refuses one.
-Fd playlist_file(const std::string &text) {
+// (64 MB for 100,000 entries), where a file is read once. The text goes
+// into the file a piece at a time, never whole in this process beside the
+// entries (100 MB at a million). Not a file when the system refuses one.
+Fd playlist_file(const std::vector<Entry> &entries) {
+  constexpr std::size_t kPiece = 1 << 20;
   Fd fd(memfd_create("pz-playlist", MFD_CLOEXEC));
   if (fd.get() < 0) return fd;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fd();
-    done += static_cast<std::size_t>(n);
-  }
+  const auto put = [&fd](std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  if (!m3u_pieces(entries, kPiece, put)) return Fd();
   return fd;
 }
 
@@ -167,12 +173,10 @@ class Worker {
   // event loop; its entries go, and so do the pages the listing's making
   // left free, before mpv builds a playlist of its own from the text.
   static void to_text(Resolved *r) {
-    {
-      std::string text = m3u(r->opening.entries);
-      std::vector<Entry>().swap(r->opening.entries);
-      r->file = playlist_file(text);
-      if (r->file.get() < 0) r->playlist = kMemory + text;
-    }
+    r->file = playlist_file(r->opening.entries);
+    if (r->file.get() < 0)
+      r->playlist = m3u(r->opening.entries, kMemory);
+    std::vector<Entry>().swap(r->opening.entries);
     malloc_trim(0);
   }
 

@@ -420,6 +420,15 @@ bool subtitle_of(std::string_view subtitle, std::string_view video) {
 
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode) {
+  std::vector<RowView> views;
+  views.reserve(rows.size());
+  for (const Row &r : rows)
+    views.push_back(RowView{r.name, r.id, r.locator, r.folder, r.size});
+  return build_playlist(views, season_episode);
+}
+
+std::vector<Entry> build_playlist(const std::vector<RowView> &rows,
+                                  const SeasonEpisode &season_episode) {
   // The entries, and beside each (by index) the name and folder it is
   // ordered and paired by.
   struct Key {
@@ -429,42 +438,47 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
   std::vector<Key> keys;
   out.reserve(rows.size());
   keys.reserve(rows.size());
-  std::vector<const Row *> subs;
+  std::vector<const RowView *> subs;
   // Videos per folder, for the folders that hold a single one.
   std::unordered_map<std::string_view, std::size_t> videos_in;
-  for (const Row &r : rows) {
+  // The recogniser reads a whole string; one is filled for each row
+  // instead of a string made for each.
+  std::string name;
+  for (const RowView &r : rows) {
     if (!r.folder && is_subtitle(r.name)) {
       if (is_http_url(r.locator)) subs.push_back(&r);
       continue;
     }
     if (!r.folder && !is_playable(r.name)) continue;
     if (r.id != "files" && r.id != "transfers" && !is_item_id(r.id)) continue;
-    Entry &e = out.emplace_back(
-        Entry{std::string(kScheme) + r.id, one_line(r.name), r.folder, "", {}});
+    Entry &e = out.emplace_back(Entry{std::string(kScheme).append(r.id),
+                                      one_line(r.name), r.folder, "", {}});
     const Key &k = keys.emplace_back(Key{r.name, dir_of(r.name)});
     if (!r.folder && is_http_url(r.locator)) e.link = r.locator;
     if (!r.folder) e.size = r.size;
-    e.episode = season_episode && !r.folder &&
-                season_episode(r.name, &e.season, &e.number);
+    if (season_episode && !r.folder) {
+      name.assign(r.name);
+      e.episode = season_episode(name, &e.season, &e.number);
+    }
     if (!r.folder && is_video(r.name)) ++videos_in[k.dir];
   }
   // Each video looks its base name up once, so pairing grows with the
   // listing, not with videos times subtitles.
-  std::unordered_map<std::string, std::vector<const Row *>> by_base;
-  std::unordered_map<std::string_view, std::vector<const Row *>> by_dir;
-  for (const Row *s : subs) {
+  std::unordered_map<std::string, std::vector<const RowView *>> by_base;
+  std::unordered_map<std::string_view, std::vector<const RowView *>> by_dir;
+  for (const RowView *s : subs) {
     for (std::string &k : subtitle_keys(s->name))
       by_base[std::move(k)].push_back(s);
     by_dir[dir_of(s->name)].push_back(s);
   }
-  const auto track = [](const Row &s) {
-    return Track{s.locator, one_line(base_of(s.name)),
+  const auto track = [](const RowView &s) {
+    return Track{std::string(s.locator), one_line(base_of(s.name)),
                  subtitle_language(s.name)};
   };
   for (std::size_t i = 0; i < out.size(); ++i) {
     const Key &k = keys[i];
     if (out[i].folder || !is_video(k.name)) continue;
-    const std::vector<const Row *> *mine = nullptr;
+    const std::vector<const RowView *> *mine = nullptr;
     if (videos_in[k.dir] == 1) {
       const auto hit = by_dir.find(k.dir);
       if (hit != by_dir.end()) mine = &hit->second;
@@ -473,7 +487,7 @@ std::vector<Entry> build_playlist(const std::vector<Row> &rows,
       if (hit != by_base.end()) mine = &hit->second;
     }
     if (mine != nullptr)
-      for (const Row *s : *mine) out[i].subs.push_back(track(*s));
+      for (const RowView *s : *mine) out[i].subs.push_back(track(*s));
   }
   if (season_episode) put_in_order(&out, keys);
   return out;

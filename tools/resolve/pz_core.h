@@ -94,6 +94,14 @@ struct Row {
   long long size = -1;  // bytes; -1 when the listing gives none
 };
 
+// The same row as views into the listing's text, which outlives it: a
+// listing of a million rows is read without three strings a row.
+struct RowView {
+  std::string_view name, id, locator;
+  bool folder = false;
+  long long size = -1;
+};
+
 // A subtitle file as a track of a video.
 struct Track {
   std::string url;    // its http(s) link
@@ -155,6 +163,8 @@ bool subtitle_of(std::string_view subtitle, std::string_view video);
 // listing of files names them "folder/file"), episodes first in season and
 // episode order, then everything else by name; without it the listing's
 // order stays.
+std::vector<Entry> build_playlist(const std::vector<RowView> &rows,
+                                  const SeasonEpisode &season_episode);
 std::vector<Entry> build_playlist(const std::vector<Row> &rows,
                                   const SeasonEpisode &season_episode);
 

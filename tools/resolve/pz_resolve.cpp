@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -43,12 +45,13 @@ std::optional<lvpm_tool::Key> load_key(const Options &o, const HostWords &w,
 }
 
 struct Listed {
-  std::vector<Row> rows;
+  std::vector<RowView> rows;
   bool ok = false;
 };
 
 // The rows of the listing in *json, which is read in place (and is no
-// longer the listing afterwards).
+// longer the listing afterwards): views into *json, which must outlive
+// them and stay unchanged.
 Listed rows_of(std::string *json) {
   Listed l;
   lvpm_tool::JsonDoc d = lvpm_tool::parse_json_in_place(json);
@@ -58,16 +61,16 @@ Listed rows_of(std::string *json) {
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
-    Row r;
-    r.name = lvpm_tool::get_str(e, "name");
-    r.id = lvpm_tool::get_str(e, "id");
+    RowView r;
+    r.name = lvpm_tool::get_view(e, "name");
+    r.id = lvpm_tool::get_view(e, "id");
     // Root entries carry no id; their path is what list takes next.
-    if (r.id.empty()) r.id = lvpm_tool::get_str(e, "path");
-    r.locator = lvpm_tool::get_str(e, "locator");
+    if (r.id.empty()) r.id = lvpm_tool::get_view(e, "path");
+    r.locator = lvpm_tool::get_view(e, "locator");
     r.folder = lvpm_tool::get_true(e, "folder");
     if (yyjson_val *size = yyjson_obj_get(e, "size"); yyjson_is_int(size))
       r.size = yyjson_get_sint(size);
-    l.rows.push_back(std::move(r));
+    l.rows.push_back(r);
   }
   l.ok = true;
   return l;
@@ -95,7 +98,103 @@ void Resolver::remember(const Entry &e) {
   const std::string id = e.url.substr(std::strlen("pz://"));
   if (!is_item_id(id)) return;
   if (known_.size() > kMaxKnown) known_.clear();
-  known_[id] = Known{e.folder, e.title, e.link, e.subs};
+  known_.put(id, Known{e.folder, e.title, e.link, e.subs});
+}
+
+namespace {
+
+constexpr std::size_t kKnownBlock = std::size_t{1} << 20;
+
+// A packed text: its length in four bytes, then its bytes.
+std::size_t packed_size(std::string_view s) { return 4 + s.size(); }
+
+char *pack(char *at, std::string_view s) {
+  const auto n = static_cast<std::uint32_t>(s.size());
+  std::memcpy(at, &n, 4);
+  std::memcpy(at + 4, s.data(), s.size());
+  return at + 4 + s.size();
+}
+
+std::string_view unpack(const char **at) {
+  std::uint32_t n = 0;
+  std::memcpy(&n, *at, 4);
+  const std::string_view s(*at + 4, n);
+  *at += 4 + n;
+  return s;
+}
+
+}  // namespace
+
+char *Resolver::KnownTable::room(std::size_t n) {
+  if (n > left_) {
+    const std::size_t size = std::max(n, kKnownBlock);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char *at = free_;
+  free_ += n;
+  left_ -= n;
+  return at;
+}
+
+void Resolver::KnownTable::put(std::string_view id, const Known &k) {
+  std::size_t n = 1 + packed_size(id) + packed_size(k.title) +
+                  packed_size(k.link) + 4;
+  for (const Track &t : k.subs)
+    n += packed_size(t.url) + packed_size(t.title) + packed_size(t.lang);
+  // Lengths are kept in four bytes; an entry beyond them is asked for again
+  // when it opens.
+  if (n > std::numeric_limits<std::uint32_t>::max()) return;
+  char *const start = room(n);
+  char *at = pack(start, id);
+  *at++ = k.folder ? 1 : 0;
+  at = pack(at, k.title);
+  at = pack(at, k.link);
+  const auto subs = static_cast<std::uint32_t>(k.subs.size());
+  std::memcpy(at, &subs, 4);
+  at += 4;
+  for (const Track &t : k.subs) {
+    at = pack(at, t.url);
+    at = pack(at, t.title);
+    at = pack(at, t.lang);
+  }
+  // The view of the id is the newest entry's own; a former one's texts
+  // stay in their block until the table is cleared.
+  const std::string_view key(start + 4, id.size());
+  index_.erase(key);
+  index_.emplace(key, start);
+}
+
+std::optional<Resolver::Known> Resolver::KnownTable::find(
+    std::string_view id) const {
+  const auto hit = index_.find(id);
+  if (hit == index_.end()) return std::nullopt;
+  const char *at = hit->second;
+  unpack(&at);
+  Known k;
+  k.folder = *at++ != 0;
+  k.title = unpack(&at);
+  k.link = unpack(&at);
+  std::uint32_t subs = 0;
+  std::memcpy(&subs, at, 4);
+  at += 4;
+  k.subs.reserve(subs);
+  for (std::uint32_t i = 0; i < subs; ++i) {
+    Track t;
+    t.url = unpack(&at);
+    t.title = unpack(&at);
+    t.lang = unpack(&at);
+    k.subs.push_back(std::move(t));
+  }
+  return k;
+}
+
+void Resolver::KnownTable::clear() {
+  index_.clear();
+  blocks_.clear();
+  free_ = nullptr;
+  left_ = 0;
 }
 
 void Resolver::interrupt() {
@@ -294,13 +393,13 @@ Opening Resolver::list(const std::string &path, const std::string &what) {
   lvpm_tool::Outcome r = plugin_->list(settings_, path);
   if (r.rc != TROV_OK) return failed(r);
   Listed l = rows_of(&r.text);
-  r.text = std::string();
   if (!l.ok) return failed("the plug-in's answer is not a JSON array");
   // The root's two folders keep their order.
   std::vector<Entry> entries =
       build_playlist(l.rows, path.empty() ? SeasonEpisode() : recogniser());
   // Not held beside the entries while they are remembered and handed on.
-  std::vector<Row>().swap(l.rows);
+  std::vector<RowView>().swap(l.rows);
+  r.text = std::string();
   if (entries.empty())
     return failed("nothing to play in " + what +
                   ": it holds no video or audio files and no folders");
@@ -341,9 +440,8 @@ Opening Resolver::stream(const std::string &id, const std::string &title) {
 }
 
 Opening Resolver::item(const std::string &id) {
-  const auto k = known_.find(id);
-  if (k != known_.end()) {
-    const Known &kn = k->second;
+  if (const std::optional<Known> k = known_.find(id)) {
+    const Known &kn = *k;
     if (kn.folder) return list(id, kn.title);
     if (!kn.link.empty()) return play(kn.link, kn.title, kn.subs);
     return stream(id, kn.title);
@@ -496,9 +594,12 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
   const std::string folder =
       lvpm_tool::transfer_folder(*plugin_, settings_, added.id, added.name);
   if (folder.empty()) return std::nullopt;
+  // The texts the rows are views into; a deque, so that none moves as
+  // more are listed.
+  std::deque<std::string> texts;
   lvpm_tool::Outcome f = plugin_->list(settings_, folder);
   if (f.rc != TROV_OK) return std::nullopt;
-  std::vector<Row> rows = rows_of(&f.text).rows;
+  std::vector<RowView> rows = rows_of(&texts.emplace_back(std::move(f.text))).rows;
   // Releases often keep their subtitles in a folder of their own; its
   // files count as the pack's. A pack of many such folders costs a request
   // each before anything plays: the first few are enough.
@@ -507,10 +608,10 @@ std::optional<std::vector<Entry>> Resolver::transfer_entries(
   for (std::size_t i = 0; with_subtitles && i < top; ++i) {
     if (!rows[i].folder || !is_subtitle_folder(rows[i].name)) continue;
     if (listed++ == kMaxSubtitleFolders) break;
-    lvpm_tool::Outcome sub = plugin_->list(settings_, rows[i].id);
+    lvpm_tool::Outcome sub = plugin_->list(settings_, std::string(rows[i].id));
     if (sub.rc != TROV_OK) continue;
-    for (Row &r : rows_of(&sub.text).rows)
-      if (!r.folder && is_subtitle(r.name)) rows.push_back(std::move(r));
+    for (const RowView &r : rows_of(&texts.emplace_back(std::move(sub.text))).rows)
+      if (!r.folder && is_subtitle(r.name)) rows.push_back(r);
   }
   return build_playlist(rows, recogniser());
 }

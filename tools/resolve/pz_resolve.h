@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +89,24 @@ class Resolver {
     std::string title, link;
     std::vector<Track> subs;
   };
+  // What listings said of their entries, by item id, packed: each entry's
+  // texts lie one after another in blocks that never move, and the index
+  // holds views of the ids. A map of strings held about 300 bytes an
+  // entry, a sixth of mpv's peak at 100,000 entries.
+  class KnownTable {
+   public:
+    void put(std::string_view id, const Known &k);
+    std::optional<Known> find(std::string_view id) const;
+    std::size_t size() const { return index_.size(); }
+    void clear();
+
+   private:
+    char *room(std::size_t n);
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *free_ = nullptr;  // the last block's first free byte
+    std::size_t left_ = 0;  // and how many follow it
+    std::unordered_map<std::string_view, const char *> index_;
+  };
 
   std::string set_up(const Options &o);
   Opening open(const Target &t, const Options &o);
@@ -145,7 +164,7 @@ class Resolver {
   std::string warning_;   // to be shown with the next opening
   bool warned_ = false;
   lvpm_tool::Secrets secrets_;
-  std::unordered_map<std::string, Known> known_;  // by item id
+  KnownTable known_;
   bool remember_listings_ = true;
 };
 
