@@ -1,8 +1,8 @@
 # Checks what the programs' folders include: host/ only its own headers and
 # the public ones (include/); resolve/ its own, host's and the public ones;
 # each program (lvpm/, mpv/, vlc/ and any that joins them) its own, host's,
-# the public ones and, for every program but lvpm, resolve's. So host/ and resolve/
-# include no program, and no program includes another.
+# the public ones and, for every program but lvpm, resolve's. So host/ and
+# resolve/ include no program, and no program includes another.
 # Usage: cmake -DTOOLS=<tools folder> -DPUBLIC=<include folder> -P include_rooms.cmake
 cmake_minimum_required(VERSION 3.25)
 
