@@ -20,7 +20,7 @@ std::string setting_of(const std::string &xml, std::string_view id) {
 
 TEST(KodiSettings, EveryRowKodiReadsAndNoOther) {
   const std::string xml = pz_kodi::settings_xml();
-  for (const lvpm_tool::OptionSpec &o : lvpm_tool::kOptionTable) {
+  for (const lvpm_tool::OptionRow &o : lvpm_tool::kOptionTable) {
     const std::string line = setting_of(xml, o.name);
     EXPECT_EQ(!line.empty(), lvpm_tool::read_by(o, lvpm_tool::kHostKodi)) << o.name;
   }
@@ -30,7 +30,7 @@ TEST(KodiSettings, EveryRowKodiReadsAndNoOther) {
        at = xml.find("<setting ", at + 1))
     ++n;
   std::size_t rows = 0;
-  for (const lvpm_tool::OptionSpec &o : lvpm_tool::kOptionTable)
+  for (const lvpm_tool::OptionRow &o : lvpm_tool::kOptionTable)
     rows += lvpm_tool::read_by(o, lvpm_tool::kHostKodi) ? 1 : 0;
   EXPECT_EQ(n, rows);
 }

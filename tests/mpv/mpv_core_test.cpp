@@ -66,9 +66,9 @@ TEST(PzOptions, EpisodeNeedsSeasonAndUnknownNamesTheValidOnes) {
   EXPECT_NE(why.find("unknown option pz-colour"), std::string::npos) << why;
   // Every option mpv reads is named, each as a whole item of the list.
   const std::string list = ", " + why.substr(why.find("the options are ") + 16) + ",";
-  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable)
-    if (lvpm_tool::read_by(spec, lvpm_tool::kHostMpv)) {
-      EXPECT_NE(list.find(", pz-" + std::string(spec.name) + ","), std::string::npos)
+  for (const lvpm_tool::OptionRow &opt : lvpm_tool::kOptionTable)
+    if (lvpm_tool::read_by(opt, lvpm_tool::kHostMpv)) {
+      EXPECT_NE(list.find(", pz-" + std::string(opt.name) + ","), std::string::npos)
           << why;
     }
   EXPECT_NE(list.find(", pz-max-answer,"), std::string::npos) << why;

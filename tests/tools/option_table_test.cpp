@@ -13,7 +13,7 @@ namespace {
 
 TEST(OptionTable, RowsAreWholeAndTheirDefaultsFit) {
   std::set<std::string_view> names;
-  for (const OptionSpec &o : kOptionTable) {
+  for (const OptionRow &o : kOptionTable) {
     SCOPED_TRACE(std::string(o.name));
     EXPECT_TRUE(names.insert(o.name).second) << "named twice";
     EXPECT_NE(o.hosts, 0u);
@@ -39,7 +39,7 @@ TEST(OptionTable, RowsAreWholeAndTheirDefaultsFit) {
 }
 
 TEST(OptionTable, OneTimeoutBoundForEveryHost) {
-  const OptionSpec *t = find_option_spec("timeout");
+  const OptionRow *t = find_option_spec("timeout");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->hosts, unsigned(kHostAll));
   EXPECT_EQ(t->hi, kMaxTimeoutSeconds);
@@ -49,11 +49,11 @@ TEST(OptionTable, OneTimeoutBoundForEveryHost) {
 }
 
 TEST(OptionTable, NumbersWithinBoundsAndRefusalsNamingOnlyTheOption) {
-  const OptionSpec &timeout = *find_option_spec("timeout");
-  const OptionSpec &wait = *find_option_spec("wait");
-  const OptionSpec &answer = *find_option_spec("max-answer");
+  const OptionRow &timeout = *find_option_spec("timeout");
+  const OptionRow &wait = *find_option_spec("wait");
+  const OptionRow &answer = *find_option_spec("max-answer");
   struct Case {
-    const OptionSpec &o;
+    const OptionRow &o;
     const char *value;
     std::optional<double> want;
   };
@@ -103,7 +103,7 @@ TEST(OptionTable, ManualPageNamesEveryLvpmAndMountOptionWithItsBounds) {
   std::stringstream page;
   page << in.rdbuf();
   const std::string text = page.str();
-  for (const OptionSpec &o : kOptionTable) {
+  for (const OptionRow &o : kOptionTable) {
     // lvpm mount's options are on lvpm's page too.
     const unsigned host = read_by(o, kHostLvpm) ? kHostLvpm : kHostMount;
     if (!read_by(o, host)) continue;
@@ -132,7 +132,7 @@ TEST(OptionTable, PlayersManualPagesNameEveryOptionWithItsBounds) {
     std::stringstream page;
     page << in.rdbuf();
     const std::string text = page.str();
-    for (const OptionSpec &o : kOptionTable) {
+    for (const OptionRow &o : kOptionTable) {
       if (!read_by(o, p.host)) continue;
       SCOPED_TRACE(std::string(p.page) + ": " + std::string(o.name));
       EXPECT_NE(text.find(roff(p.prefix + std::string(o.name))), std::string::npos);

@@ -22,19 +22,19 @@ std::string number_text(double v) {
 
 }  // namespace
 
-const OptionSpec *find_option_spec(std::string_view name) {
-  for (const OptionSpec &o : kOptionTable)
+const OptionRow *find_option_spec(std::string_view name) {
+  for (const OptionRow &o : kOptionTable)
     if (o.name == name) return &o;
   return nullptr;
 }
 
-std::string_view option_default(const OptionSpec &o, unsigned host) {
+std::string_view option_default(const OptionRow &o, unsigned host) {
   const bool player = (host & kHostPlayers) != 0 && (host & ~kHostPlayers) == 0;
   return player && !o.player_default.empty() ? o.player_default
                                              : o.default_text;
 }
 
-std::optional<double> option_number(const OptionSpec &o,
+std::optional<double> option_number(const OptionRow &o,
                                     std::string_view value) {
   if (value.empty()) return std::nullopt;
   const std::string v(value);
@@ -55,7 +55,7 @@ std::optional<double> option_number(const OptionSpec &o,
   return t;
 }
 
-std::string option_refusal(const OptionSpec &o, std::string_view spelt) {
+std::string option_refusal(const OptionRow &o, std::string_view spelt) {
   const std::string name(spelt);
   const std::string unit = o.unit.empty() ? "" : " of " + std::string(o.unit);
   switch (o.type) {
@@ -74,7 +74,7 @@ std::string option_refusal(const OptionSpec &o, std::string_view spelt) {
   return name + " is not understood";
 }
 
-std::string option_bounds_text(const OptionSpec &o, unsigned host) {
+std::string option_bounds_text(const OptionRow &o, unsigned host) {
   std::string bounds;
   if (o.type == OptionType::kSeconds)
     bounds = "above " + number_text(o.lo) + ", at most " + number_text(o.hi);
@@ -106,7 +106,7 @@ std::string pairing_refusal(const Pairing &p, std::string_view prefix,
 
 std::string option_names(unsigned host, std::string_view prefix) {
   std::string names;
-  for (const OptionSpec &o : kOptionTable) {
+  for (const OptionRow &o : kOptionTable) {
     if (!read_by(o, host)) continue;
     if (!names.empty()) names += ", ";
     names += std::string(prefix) + std::string(o.name);

@@ -34,7 +34,7 @@ enum OptionHost : unsigned {
   kHostAll = kHostLvpm | kHostPlayers | kHostMount,
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   OptionType type;
   unsigned hosts;
@@ -67,7 +67,7 @@ inline constexpr int kMaxWaitMinutes = 1440;
 // What a bare lvpm --wait waits, in minutes.
 inline constexpr int kWaitDefaultMinutes = 60;
 
-inline constexpr OptionSpec kOptionTable[] = {
+inline constexpr OptionRow kOptionTable[] = {
     {"api-key-file", OptionType::kPath, kHostAll, "FILE", 0, 0, "", "", "",
      "API key file",
      "read the API key from FILE (first line, at most 4 KiB in all)", true},
@@ -149,30 +149,30 @@ inline constexpr OptionSpec kOptionTable[] = {
 };
 
 // The row named name (without any host's prefix); null for none.
-const OptionSpec *find_option_spec(std::string_view name);
+const OptionRow *find_option_spec(std::string_view name);
 
 // Whether host reads the option.
-constexpr bool read_by(const OptionSpec &o, unsigned host) {
+constexpr bool read_by(const OptionRow &o, unsigned host) {
   return (o.hosts & host) != 0;
 }
 
 // The default a host starts from (player_default for the players, when
 // given): "" for none.
-std::string_view option_default(const OptionSpec &o, unsigned host);
+std::string_view option_default(const OptionRow &o, unsigned host);
 
 // value read as the number o takes (kSeconds or kWhole), within its
 // bounds; nothing when it is not one.
-std::optional<double> option_number(const OptionSpec &o,
+std::optional<double> option_number(const OptionRow &o,
                                     std::string_view value);
 
 // What a refused value is told, naming the option as the host spells it
 // (spelt: "--timeout", "pz-timeout") and never the value: "--timeout
 // needs a number of seconds above 0 and at most 3600".
-std::string option_refusal(const OptionSpec &o, std::string_view spelt);
+std::string option_refusal(const OptionRow &o, std::string_view spelt);
 
 // The bounds and default as help shows them: "(above 0, at most 3600;
 // default 60)", "" for an option without either.
-std::string option_bounds_text(const OptionSpec &o, unsigned host);
+std::string option_bounds_text(const OptionRow &o, unsigned host);
 
 // Options that go together, as a host was given them.
 struct Pairing {

@@ -8,7 +8,7 @@
 namespace pz_kodi {
 namespace {
 
-using lvpm_tool::OptionSpec;
+using lvpm_tool::OptionRow;
 using lvpm_tool::OptionType;
 
 std::string xml_attr(std::string_view s) {
@@ -28,7 +28,7 @@ std::string xml_attr(std::string_view s) {
 // One <setting> in Kodi's first settings format: a flag as a bool, a
 // number as a whole number (Kodi's screen edits no fractions there), a path
 // as a file chooser, the key as hidden text.
-std::string setting_line(const OptionSpec &o) {
+std::string setting_line(const OptionRow &o) {
   const std::string_view def = lvpm_tool::option_default(o, lvpm_tool::kHostKodi);
   std::string type, option, value(def);
   switch (o.type) {
@@ -58,7 +58,7 @@ std::string setting_line(const OptionSpec &o) {
 
 std::string settings_xml() {
   std::string common, advanced;
-  for (const OptionSpec &o : lvpm_tool::kOptionTable) {
+  for (const OptionRow &o : lvpm_tool::kOptionTable) {
     if (!lvpm_tool::read_by(o, lvpm_tool::kHostKodi)) continue;
     (o.common ? common : advanced) += setting_line(o);
   }

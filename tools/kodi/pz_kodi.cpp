@@ -52,11 +52,11 @@ void anchor() {}
 // counts as not given.
 std::string read_options(pz::Options *o) {
   using lvpm_tool::OptionType;
-  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable) {
-    if (!lvpm_tool::read_by(spec, lvpm_tool::kHostKodi)) continue;
-    const std::string name(spec.name);
+  for (const lvpm_tool::OptionRow &opt : lvpm_tool::kOptionTable) {
+    if (!lvpm_tool::read_by(opt, lvpm_tool::kHostKodi)) continue;
+    const std::string name(opt.name);
     std::string value;
-    switch (spec.type) {
+    switch (opt.type) {
       case OptionType::kFlag:
         value = kodi::addon::GetSettingBoolean(name, false) ? "yes" : "no";
         break;
@@ -66,13 +66,13 @@ std::string read_options(pz::Options *o) {
       case OptionType::kWhole: {
         const int n = kodi::addon::GetSettingInt(name, -1);
         if (n < 0) continue;  // not set: the default stands
-        if (n == 0 && (spec.name == "season" || spec.name == "episode"))
+        if (n == 0 && (opt.name == "season" || opt.name == "episode"))
           continue;
         value = std::to_string(n);
         break;
       }
     }
-    if (std::string why = pz::apply_option(spec, "setting " + name, value, o);
+    if (std::string why = pz::apply_option(opt, "setting " + name, value, o);
         !why.empty())
       return why;
   }

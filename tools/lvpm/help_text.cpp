@@ -67,7 +67,7 @@ std::string wrapped(std::string label, std::string_view text) {
 }
 
 // One option of the table as help lists it.
-std::string option_line(const OptionSpec &o, unsigned host) {
+std::string option_line(const OptionRow &o, unsigned host) {
   std::string label = "  ";
   if (o.short_name != 0) label += std::string("-") + o.short_name + ", ";
   label += "--" + std::string(o.name);
@@ -81,7 +81,7 @@ std::string option_line(const OptionSpec &o, unsigned host) {
 // The options only the mount reads, for lvpm mount --help.
 std::string mount_options() {
   std::string out;
-  for (const OptionSpec &o : kOptionTable)
+  for (const OptionRow &o : kOptionTable)
     if (read_by(o, kHostMount) && !read_by(o, kHostLvpm))
       out += option_line(o, kHostMount);
   return out;
@@ -90,7 +90,7 @@ std::string mount_options() {
 // lvpm's options for every command, from the table, in its order.
 std::string global_options() {
   std::string out = kGlobalHead;
-  for (const OptionSpec &o : kOptionTable) {
+  for (const OptionRow &o : kOptionTable) {
     if (!read_by(o, kHostLvpm) || o.download_only) continue;
     out += option_line(o, kHostLvpm);
   }

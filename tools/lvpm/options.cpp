@@ -44,8 +44,8 @@ const Binding *binding_of(std::string_view name) {
 
 // The table's row for an option as lvpm spells it ("--timeout", or "-q"
 // when it comes without a value).
-const OptionSpec *find_option(std::string_view spelt, bool short_ok) {
-  for (const OptionSpec &o : kOptionTable) {
+const OptionRow *find_option(std::string_view spelt, bool short_ok) {
+  for (const OptionRow &o : kOptionTable) {
     if (!read_by(o, kHostLvpm) && !read_by(o, kHostMount)) continue;
     if (short_ok && spelt.size() == 2 && spelt[0] == '-' &&
         o.short_name != 0 && spelt[1] == o.short_name)
@@ -55,25 +55,25 @@ const OptionSpec *find_option(std::string_view spelt, bool short_ok) {
   return nullptr;
 }
 
-// Stores the value of the option spec (named name) in *a: "" or the usage
-// error.
-std::string take_value(const OptionSpec &spec, const std::string &name,
+// Stores the value of the table's option opt (named name) in *a: "" or
+// the usage error.
+std::string take_value(const OptionRow &opt, const std::string &name,
                        const std::string &value, Args *a) {
-  const Binding *b = binding_of(spec.name);
+  const Binding *b = binding_of(opt.name);
   if (b != nullptr && b->text != nullptr) {
     a->*b->text = value;
     return "";
   }
-  const std::optional<double> n = option_number(spec, value);
-  if (!n) return option_refusal(spec, name);
-  if (!read_by(spec, kHostLvpm)) return "";  // lvpm-mount keeps it
-  if (spec.name == "timeout") a->timeout = *n;
-  else if (spec.name == "max-answer")
+  const std::optional<double> n = option_number(opt, value);
+  if (!n) return option_refusal(opt, name);
+  if (!read_by(opt, kHostLvpm)) return "";  // lvpm-mount keeps it
+  if (opt.name == "timeout") a->timeout = *n;
+  else if (opt.name == "max-answer")
     a->max_answer = static_cast<std::size_t>(*n);
-  else if (spec.name == "wait")
+  else if (opt.name == "wait")
     a->wait_minutes = static_cast<long long>(*n);
   else
-    (spec.name == "season" ? a->season : a->episode) =
+    (opt.name == "season" ? a->season : a->episode) =
         static_cast<long long>(*n);
   return "";
 }
@@ -94,7 +94,7 @@ std::string parse(const std::vector<std::string> &argv, Args *a) {
     }
     const std::size_t eq = arg.find('=');
     // Only the name is ever echoed: a value might be a secret.
-    const OptionSpec *def = find_option(arg.substr(0, eq), eq == std::string::npos);
+    const OptionRow *def = find_option(arg.substr(0, eq), eq == std::string::npos);
     if (def == nullptr) return "unknown option " + arg.substr(0, eq);
     const std::string name = "--" + std::string(def->name);
     if (def->download_only) a->download_only.push_back(name);

@@ -72,7 +72,7 @@ int fail(int status, const std::string &why) {
 
 // The default the option table gives the mount for a number option.
 double table_default(std::string_view name) {
-  const lvpm_tool::OptionSpec *o = lvpm_tool::find_option_spec(name);
+  const lvpm_tool::OptionRow *o = lvpm_tool::find_option_spec(name);
   return *lvpm_tool::option_number(*o, lvpm_tool::option_default(*o, lvpm_tool::kHostMount));
 }
 
@@ -81,16 +81,16 @@ int exit_for(int rc) { return rc < 0 ? 10 - rc : kExitFailure; }
 
 // The table's row for an option as spelt ("--read-ahead"), if the mount
 // reads it.
-const lvpm_tool::OptionSpec *mount_option(std::string_view spelt) {
+const lvpm_tool::OptionRow *mount_option(std::string_view spelt) {
   if (!spelt.starts_with("--")) return nullptr;
-  const lvpm_tool::OptionSpec *o = lvpm_tool::find_option_spec(spelt.substr(2));
+  const lvpm_tool::OptionRow *o = lvpm_tool::find_option_spec(spelt.substr(2));
   return o != nullptr && lvpm_tool::read_by(*o, lvpm_tool::kHostMount) ? o
                                                                        : nullptr;
 }
 
 // Stores one option's value in *a: "" or the usage error, which names the
 // option and never its value.
-std::string take(const lvpm_tool::OptionSpec &o, const std::string &value,
+std::string take(const lvpm_tool::OptionRow &o, const std::string &value,
                  Args *a) {
   const std::string name = "--" + std::string(o.name);
   if (o.type == lvpm_tool::OptionType::kText ||
@@ -132,7 +132,7 @@ std::string parse(int argc, char **argv, Args *a) {
       continue;
     }
     const std::size_t eq = arg.find('=');
-    const lvpm_tool::OptionSpec *o = mount_option(arg.substr(0, eq));
+    const lvpm_tool::OptionRow *o = mount_option(arg.substr(0, eq));
     if (o == nullptr) return "unknown option " + arg.substr(0, eq);
     if (o->type == lvpm_tool::OptionType::kFlag) {
       if (eq != std::string::npos) return "option " + arg.substr(0, eq) + " takes no value";

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxRanges = 4096;
 constexpr std::string_view kPrefix = "pz-";
 
 using lvpm_tool::iprefix;
-using lvpm_tool::OptionSpec;
+using lvpm_tool::OptionRow;
 
 }  // namespace
 
@@ -80,11 +80,11 @@ std::string parse_options(const std::map<std::string, std::string> &opts,
     if (name == "api-key" || name == "key" || name == "apikey")
       return std::string("the API key is never an option: put it in ") +
              lvpm_tool::kKeyEnv + " or in the file named by pz-api-key-file";
-    const OptionSpec *spec = lvpm_tool::find_option_spec(name);
-    if (spec == nullptr || !lvpm_tool::read_by(*spec, lvpm_tool::kHostMpv))
+    const OptionRow *opt = lvpm_tool::find_option_spec(name);
+    if (opt == nullptr || !lvpm_tool::read_by(*opt, lvpm_tool::kHostMpv))
       return "unknown option " + one_line(key) + "; the options are " +
              lvpm_tool::option_names(lvpm_tool::kHostMpv, kPrefix);
-    if (std::string why = apply_option(*spec, key, value, &o); !why.empty())
+    if (std::string why = apply_option(*opt, key, value, &o); !why.empty())
       return why;
   }
   if (std::string why = pairing_refusal(o, kPrefix, ","); !why.empty())

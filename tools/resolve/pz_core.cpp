@@ -330,15 +330,15 @@ std::optional<Target> parse_target(std::string_view url) {
   return Target{};
 }
 
-std::string apply_option(const lvpm_tool::OptionSpec &spec,
+std::string apply_option(const lvpm_tool::OptionRow &opt,
                          std::string_view spelt, const std::string &value,
                          Options *o) {
   using lvpm_tool::OptionType;
-  const OptionMember *m = member_of(spec.name);
+  const OptionMember *m = member_of(opt.name);
   if (m == nullptr) return std::string(spelt) + " is not read by this player";
-  if (spec.type == OptionType::kFlag) {
+  if (opt.type == OptionType::kFlag) {
     if (value != "yes" && value != "no")
-      return lvpm_tool::option_refusal(spec, spelt);
+      return lvpm_tool::option_refusal(opt, spelt);
     o->*m->flag = value == "yes";
     return "";
   }
@@ -346,8 +346,8 @@ std::string apply_option(const lvpm_tool::OptionSpec &spec,
     o->*m->text = value;
     return "";
   }
-  const std::optional<double> n = lvpm_tool::option_number(spec, value);
-  if (!n) return lvpm_tool::option_refusal(spec, spelt);
+  const std::optional<double> n = lvpm_tool::option_number(opt, value);
+  if (!n) return lvpm_tool::option_refusal(opt, spelt);
   if (m->seconds != nullptr) o->*m->seconds = *n;
   if (m->mib != nullptr) o->*m->mib = static_cast<std::size_t>(*n);
   if (m->whole != nullptr) o->*m->whole = static_cast<int>(*n);

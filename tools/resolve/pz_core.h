@@ -67,10 +67,10 @@ struct Options {
 };
 
 // Stores value, given as text ("yes" or "no" for a flag), in the member
-// of *o that the table's row spec is kept in; "" or why the value does
+// of *o that the table's option opt is kept in; "" or why the value does
 // not fit, naming the option as the player spells it (spelt) and never
 // the value.
-std::string apply_option(const lvpm_tool::OptionSpec &spec,
+std::string apply_option(const lvpm_tool::OptionRow &opt,
                          std::string_view spelt, const std::string &value,
                          Options *o);
 

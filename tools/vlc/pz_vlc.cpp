@@ -71,9 +71,9 @@ std::string inherit_string(stream_t *s, const char *name) {
 
 // VLC's name for an option of the table: "pz-timeout". The names live as
 // long as the module, which VLC's configuration keeps pointing at.
-const char *vlc_name(const lvpm_tool::OptionSpec &spec) {
+const char *vlc_name(const lvpm_tool::OptionRow &opt) {
   static std::deque<std::string> names;
-  const std::string name = "pz-" + std::string(spec.name);
+  const std::string name = "pz-" + std::string(opt.name);
   for (const std::string &n : names)
     if (n == name) return n.c_str();
   return names.emplace_back(name).c_str();
@@ -85,11 +85,11 @@ const char *vlc_name(const lvpm_tool::OptionSpec &spec) {
 // or an episode of 0 counts as not given.
 std::string read_options(stream_t *s, pz::Options *o) {
   using lvpm_tool::OptionType;
-  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable) {
-    if (!lvpm_tool::read_by(spec, lvpm_tool::kHostVlc)) continue;
-    const char *name = vlc_name(spec);
+  for (const lvpm_tool::OptionRow &opt : lvpm_tool::kOptionTable) {
+    if (!lvpm_tool::read_by(opt, lvpm_tool::kHostVlc)) continue;
+    const char *name = vlc_name(opt);
     std::string value;
-    switch (spec.type) {
+    switch (opt.type) {
       case OptionType::kFlag:
         value = var_InheritBool(s, name) ? "yes" : "no";
         break;
@@ -100,13 +100,13 @@ std::string read_options(stream_t *s, pz::Options *o) {
         break;
       case OptionType::kWhole: {
         const int64_t n = var_InheritInteger(s, name);
-        if (n == 0 && (spec.name == "season" || spec.name == "episode"))
+        if (n == 0 && (opt.name == "season" || opt.name == "episode"))
           continue;
         value = std::to_string(n);
         break;
       }
     }
-    if (std::string why = pz::apply_option(spec, std::string("--") + name,
+    if (std::string why = pz::apply_option(opt, std::string("--") + name,
                                            value, o);
         !why.empty())
       return why;
@@ -441,16 +441,16 @@ vlc_module_begin()
   add_shortcut("pz")
   set_callbacks(Open, Close)
   // Every option of the table that the module reads, in its order.
-  for (const lvpm_tool::OptionSpec &spec : lvpm_tool::kOptionTable) {
-    if (!lvpm_tool::read_by(spec, lvpm_tool::kHostVlc)) continue;
-    const char *name = vlc_name(spec);
-    const char *title = spec.title.data();  // the table's texts are literals
-    const char *help = spec.help.data();
-    const bool advanced = !spec.common;
-    const std::string_view def = lvpm_tool::option_default(spec,
+  for (const lvpm_tool::OptionRow &opt : lvpm_tool::kOptionTable) {
+    if (!lvpm_tool::read_by(opt, lvpm_tool::kHostVlc)) continue;
+    const char *name = vlc_name(opt);
+    const char *title = opt.title.data();  // the table's texts are literals
+    const char *help = opt.help.data();
+    const bool advanced = !opt.common;
+    const std::string_view def = lvpm_tool::option_default(opt,
                                                            lvpm_tool::kHostVlc);
     const double number = def.empty() ? 0 : std::atof(def.data());
-    switch (spec.type) {
+    switch (opt.type) {
       case lvpm_tool::OptionType::kFlag:
         add_bool(name, def == "yes", title, help, advanced)
         break;
@@ -461,13 +461,13 @@ vlc_module_begin()
         add_loadfile(name, nullptr, title, help, advanced)
         break;
       case lvpm_tool::OptionType::kSeconds:
-        add_float_with_range(name, number, std::max(spec.lo, kLeastTimeout),
-                             spec.hi, title, help, advanced)
+        add_float_with_range(name, number, std::max(opt.lo, kLeastTimeout),
+                             opt.hi, title, help, advanced)
         break;
       case lvpm_tool::OptionType::kWhole:
         add_integer_with_range(name, static_cast<int64_t>(number),
-                               static_cast<int64_t>(spec.lo),
-                               static_cast<int64_t>(spec.hi), title, help,
+                               static_cast<int64_t>(opt.lo),
+                               static_cast<int64_t>(opt.hi), title, help,
                                advanced)
         break;
     }
