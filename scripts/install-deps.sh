@@ -17,7 +17,7 @@ packages=(
   xvfb xauth x11-utils celluloid smplayer
   vlc-bin vlc-plugin-base libvlccore-dev
   fuse3 libfuse3-dev
-  kodi kodi-addons-dev xvfb xauth sqlite3
+  kodi kodi-addons-dev sqlite3
   groff-base
 )
 
