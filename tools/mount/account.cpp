@@ -56,11 +56,8 @@ std::string Account::listing_failure(const lvpm_tool::Outcome &o) const {
 }
 
 std::string Account::refresh() {
+  // Plugin::list lets go of the library's own copy of a large listing.
   lvpm_tool::Outcome o = s_.plugin->list(s_.settings, "files");
-  // The library keeps each thread's last answer for it, the whole listing
-  // here; the root's listing, which asks the service nothing, takes its
-  // place.
-  (void)s_.plugin->list(s_.settings, "");
   std::optional<Tree> t;
   if (o.rc == TROV_OK) t = tree_of(&o.text);
   o.text = o.rc == TROV_OK ? std::string() : o.text;
