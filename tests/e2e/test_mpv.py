@@ -10,6 +10,7 @@ ffmpeg when the tests start; every test starts its own mock on a random
 loopback port and stops it again (player_harness).
 """
 
+import hashlib
 import os
 import re
 import json
@@ -151,6 +152,24 @@ class Play(MpvCase):
         # kind is known from the listing, and the files play from its links.
         self.assertEqual([q.endpoint for q in self.mock.api_requests()],
                          ["item/details", "folder/list", "folder/list"])
+
+    def test_a_folder_starts_at_the_entry_with_a_saved_position(self):
+        """As mpv starts any playlist: at its first entry that has watch-later
+        state, a file named by the MD5 of the entry's address."""
+        saved = harness.scratch_dir(self)
+        for i in (8, 4):  # Show - 04 [1080p].mkv, Show - 1x03 - Third.mkv
+            name = hashlib.md5(("pz://fSm%020d" % i).encode()).hexdigest().upper()
+            with open(os.path.join(saved, name), "w", encoding="ascii") as f:
+                f.write("start=0\n")
+        r = self.plays("pz://f" + mockmod.SEASON_FOLDER,
+                       extra=["--watch-later-directory=" + saved])
+        self.assertEqual(r.titles()[:2], ["Show - 1x03 - Third.mkv", "Show - 04 [1080p].mkv"])
+        # Without a saved position the folder starts at its first episode,
+        # also when mpv is told not to resume at all.
+        for extra in (["--watch-later-directory=" + harness.scratch_dir(self)],
+                      ["--watch-later-directory=" + saved, "--no-resume-playback"]):
+            r = self.plays("pz://f" + mockmod.SEASON_FOLDER, extra=extra)
+            self.assertEqual(r.titles()[0], "Show Season 1 Episode 1.mkv", extra)
 
     def ipc(self, sock_path, *command):
         with socket.socket(socket.AF_UNIX) as s:

@@ -1,9 +1,13 @@
 // Tests of the mpv plug-in's script options, M3U and entry lineage.
 #include "mpv_core.h"
+#include "resume.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +177,51 @@ TEST(PzLineage, AForgottenRangeFailsClosed) {
                           2 + kLists, 2 * kLists + 1})
     EXPECT_EQ(l.origin(id).kind, Kind::kOther) << id;
   EXPECT_EQ(l.origin(2 * kLists + 2).kind, Kind::kViewer);  // a later loadfile
+}
+
+
+// Saved positions are found by the names mpv gives them: the MD5 of the
+// entry's address in upper-case hex.
+TEST(PzResume, DigestsAreMpvsNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "D41D8CD98F00B204E9800998ECF8427E"},
+      {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+      {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+      // 56 to 64 bytes: the length goes into a block of its own.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "D174AB98D277D9F5A5611C2C9F419D9F"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
+  };
+  for (const auto &[text, hex] : cases) EXPECT_EQ(md5_hex(text), hex) << text;
+}
+
+TEST(PzResume, TheFirstEntryWithASavedPositionInTheListingsOrder) {
+  char folder[] = "/tmp/pz-resume-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const auto touch = [&](const std::string &name) {
+    std::FILE *f = std::fopen((std::string(folder) + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  std::vector<Entry> entries;
+  for (const char *id : {"fA1", "fB2", "fC3", "fD4"})
+    entries.push_back(Entry{std::string("pz://") + id, id, false, "", {}});
+  const auto first = [&] {
+    return first_to_resume(entries, saved_positions({folder, "/nonexistent/pz"}));
+  };
+  EXPECT_EQ(first(), 0u);  // an empty folder
+  touch("not-a-position");
+  touch(md5_hex("pz://fA1").substr(1));  // a name too short
+  std::string lower = md5_hex("pz://fB2");
+  for (char &c : lower) c = static_cast<char>(std::tolower(c));
+  touch(lower);  // mpv writes upper case only
+  EXPECT_EQ(first(), 0u);
+  touch(md5_hex("pz://fD4"));
+  EXPECT_EQ(first(), 3u);
+  touch(md5_hex("pz://fC3"));
+  EXPECT_EQ(first(), 2u);  // the earlier of two
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "one_copy.h"
 #include "pz_core.h"
 #include "pz_resolve.h"
+#include "resume.h"
 
 extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(
     mpv_handle *h);
@@ -99,6 +100,9 @@ struct Resolved {
   Opening opening;
   Fd file;
   std::string playlist;
+  // For a listing: the entry mpv starts at, when the plug-in looked for
+  // saved positions in mpv's stead; -1 leaves that to mpv.
+  long long first = -1;
 };
 
 // One thread that resolves one URL at a time; it wakes the event loop
@@ -125,11 +129,14 @@ class Worker {
   Worker(const Worker &) = delete;
   Worker &operator=(const Worker &) = delete;
 
-  void start(Target t, Options o) {
+  // resume_in: the folders of mpv's saved positions, when the plug-in is
+  // to find where a listing starts (see resume.h); none leaves it to mpv.
+  void start(Target t, Options o,
+             std::optional<std::vector<std::string>> resume_in) {
     cancel_.store(false);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      job_.emplace(Job{std::move(t), std::move(o)});
+      job_.emplace(Job{std::move(t), std::move(o), std::move(resume_in)});
       result_.reset();
     }
     cv_.notify_all();
@@ -167,6 +174,7 @@ class Worker {
   struct Job {
     Target target;
     Options options;
+    std::optional<std::vector<std::string>> resume_in;
   };
 
   // The listing as the text mpv is handed, made here rather than on the
@@ -199,6 +207,10 @@ class Worker {
       Resolved r;
       try {
         r.opening = resolver_.resolve(job.target, job.options);
+        if (r.opening.ok && r.opening.listing && r.opening.start <= 0 &&
+            job.resume_in)
+          r.first = static_cast<long long>(first_to_resume(
+              r.opening.entries, saved_positions(*job.resume_in)));
         if (r.opening.ok && r.opening.listing) to_text(&r);
       } catch (const std::bad_alloc &) {
         r = Resolved{};
@@ -268,6 +280,48 @@ std::string get_string(mpv_handle *h, const char *name) {
   std::string out(s);
   mpv_free(s);
   return out;
+}
+
+// A property as text; none when mpv has no such property.
+std::optional<std::string> read_property(mpv_handle *h, const char *name) {
+  char *s = mpv_get_property_string(h, name);
+  if (s == nullptr) return std::nullopt;
+  std::string out(s);
+  mpv_free(s);
+  return out;
+}
+
+// The folders mpv keeps saved positions in, when the plug-in may find a
+// listing's first entry with one in mpv's stead (resume.h); none when mpv
+// would not simply take the first such entry in the listing's order (a
+// start given, entries shuffled or merged, names without their folders),
+// or when anything needed cannot be read: mpv then looks itself.
+std::optional<std::vector<std::string>> resume_folders(mpv_handle *h) {
+  const auto is = [h](const char *name, const char *value) {
+    const std::optional<std::string> v = read_property(h, name);
+    return v && *v == value;
+  };
+  if (!is("playlist-start", "auto") || !is("shuffle", "no") ||
+      !is("merge-files", "no") ||
+      !is("ignore-path-in-watch-later-config", "no"))
+    return std::nullopt;
+  std::vector<std::string> folders;
+  if (!is("resume-playback", "yes")) return folders;  // no entry resumes
+  const std::optional<std::string> set =
+      read_property(h, "watch-later-directory");
+  if (!set) return std::nullopt;
+  if (!set->empty()) {
+    folders.push_back(expand_path(h, *set));
+    return folders;
+  }
+  // Unset: mpv's configuration folder (mpv 0.35) or its state folder
+  // (later releases). A folder mpv cannot place (no configuration folder
+  // with --no-config) expands to a relative name, where mpv keeps none.
+  for (const char *fallback : {"~~/watch_later", "~~state/watch_later"}) {
+    const std::string folder = expand_path(h, fallback);
+    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+  }
+  return folders;
 }
 
 bool playback_aborted(mpv_handle *h) {
@@ -525,7 +579,7 @@ class Loop {
       for (std::string *path : {&o.key_file, &o.cacert, &o.plugin})
         *path = expand_path(h_, *path);
       if (!worker_) worker_ = std::make_unique<Worker>(h_);
-      worker_->start(*t, o);
+      worker_->start(*t, o, resume_folders(h_));
       pending_ = id;
       aborted_ = false;
       started_ = Clock::now();
@@ -541,7 +595,8 @@ class Loop {
     }
   }
 
-  void apply(const Opening &o, Fd *file, std::string *playlist) {
+  void apply(const Opening &o, Fd *file, std::string *playlist,
+             long long first) {
     if (!o.warning.empty()) {
       const std::string line = "[pz] warning: " + worker_->warning_line(o);
       const char *print[] = {"print-text", line.c_str(), nullptr};
@@ -562,6 +617,9 @@ class Loop {
     if (o.start > 0)
       set_string(h_, "file-local-options/playlist-start",
                  std::to_string(o.start));
+    else if (o.listing && first >= 0)
+      set_string(h_, "file-local-options/playlist-start",
+                 std::to_string(first));
     if (o.choose) {
       // The account's root: nothing plays before the viewer has chosen.
       set_string(h_, "pause", "yes");
@@ -660,7 +718,7 @@ class Loop {
       clear_progress();
       try {
         bound_nesting(r->opening);
-        if (!aborted_) apply(r->opening, &r->file, &r->playlist);
+        if (!aborted_) apply(r->opening, &r->file, &r->playlist, r->first);
       } catch (...) {
         refuse_without_memory(h_);
       }
