@@ -315,11 +315,31 @@ void star_runs(std::string *s, std::string_view key) {
 
 }  // namespace
 
+void Secrets::Bytes::add(std::string_view s) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(ascii_lower(c));
+    bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+}
+
+bool Secrets::Bytes::holds(const Bytes &b) const {
+  for (int i = 0; i < 4; ++i)
+    if ((bits[i] & b.bits[i]) != b.bits[i]) return false;
+  return true;
+}
+
+void Secrets::need(std::string_view s) {
+  Bytes b;
+  b.add(s);
+  needs_.push_back(b);
+}
+
 void Secrets::add(const std::string &s) {
   if (s.size() < 4) return;
   auto keep = [this](std::string t) {
     for (const std::string &k : list_)
       if (k.size() == t.size() && secret_end(k, 0, t) == k.size()) return;
+    need(t);
     list_.push_back(std::move(t));
   };
   keep(s);
@@ -334,7 +354,11 @@ void Secrets::add(const std::string &s) {
   // as it travels in a header.
   keep(every_byte_escaped(s));
   keep(base64(s));
-  if (s.size() > kRun) runs_.push_back(s);
+  if (s.size() > kRun) {
+    runs_.push_back(s);
+    for (std::size_t j = 0; j + kRun <= s.size(); ++j)
+      need(std::string_view(s).substr(j, kRun));
+  }
 }
 
 std::size_t Secrets::longest_span() const {
@@ -345,6 +369,13 @@ std::size_t Secrets::longest_span() const {
 }
 
 std::string Secrets::scrub(std::string s) const {
+  // Every match, whole or a run, has each of its bytes somewhere in s, in
+  // some letter case.
+  Bytes held;
+  held.add(s);
+  bool may_hold = false;
+  for (const Bytes &b : needs_) may_hold = may_hold || held.holds(b);
+  if (!may_hold) return s;
   s = scrub_whole(std::move(s));
   for (const std::string &k : runs_) star_runs(&s, k);
   return s;

@@ -4,6 +4,7 @@
 #define LVPM_TOOLS_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,10 +63,22 @@ class Secrets {
   std::size_t longest_span() const;
 
  private:
+  // The bytes a text holds, letters folded to lower case.
+  struct Bytes {
+    std::uint64_t bits[4] = {};
+    void add(std::string_view s);
+    bool holds(const Bytes &b) const;
+  };
+
   std::string scrub_whole(std::string s) const;
+  void need(std::string_view s);
 
   std::vector<std::string> list_;
   std::vector<std::string> runs_;  // the texts as added, longer than a run
+  // The bytes each thing scrub() stars is made of: a text holding none of
+  // these sets whole cannot hold a secret, and is passed over without a
+  // search (nearly every title of a listing).
+  std::vector<Bytes> needs_;
 };
 
 }  // namespace lvpm_tool
