@@ -179,24 +179,33 @@ void put_in_order(std::vector<Entry> *entries, const std::vector<Key> &keys) {
     rank_of[dirs[i]] = static_cast<std::uint32_t>(i);
   std::vector<std::uint32_t> rank(es.size());
   for (std::size_t i = 0; i < es.size(); ++i) rank[i] = rank_of[keys[i].dir];
-  // order[j]: the entry that goes to place j.
+  // order[j]: the entry that goes to place j. The folder decides first, so
+  // the entries are placed folder by folder (stably, in one counting pass)
+  // and only each folder's few are sorted by the comparison below: one sort
+  // of a million indices jumped between entries all over memory and took
+  // half a second.
+  std::vector<std::uint32_t> starts(dirs.size() + 1, 0);
+  for (const std::uint32_t r : rank) ++starts[r + 1];
+  for (std::size_t d = 0; d < dirs.size(); ++d) starts[d + 1] += starts[d];
   std::vector<std::uint32_t> order(es.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t i, std::uint32_t j) {
-                     if (rank[i] != rank[j]) return rank[i] < rank[j];
-                     const Entry &a = es[i], &b = es[j];
-                     if (a.episode != b.episode) return a.episode;
-                     if (a.episode && std::tie(a.season, a.number) !=
-                                          std::tie(b.season, b.number))
-                       return std::tie(a.season, a.number) <
-                              std::tie(b.season, b.number);
-                     const std::string_view an = keys[i].name,
-                                            bn = keys[j].name;
-                     if (int c = natural_compare(an, bn); c != 0) return c < 0;
-                     return an < bn;
-                   });
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < es.size(); ++i)
+      order[next[rank[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  const auto before = [&](std::uint32_t i, std::uint32_t j) {
+    const Entry &a = es[i], &b = es[j];
+    if (a.episode != b.episode) return a.episode;
+    if (a.episode &&
+        std::tie(a.season, a.number) != std::tie(b.season, b.number))
+      return std::tie(a.season, a.number) < std::tie(b.season, b.number);
+    const std::string_view an = keys[i].name, bn = keys[j].name;
+    if (int c = natural_compare(an, bn); c != 0) return c < 0;
+    return an < bn;
+  };
+  for (std::size_t d = 0; d < dirs.size(); ++d)
+    std::stable_sort(order.begin() + starts[d], order.begin() + starts[d + 1],
+                     before);
   // Each cycle of the permutation is followed once; a place done points
   // at itself.
   for (std::size_t i = 0; i < order.size(); ++i) {
