@@ -21,6 +21,9 @@ wall time from the program's start:
 - ``cvlc pz://files`` and cvlc opening the same M3U file (VLC 3, headless,
   as nobody when run as root), until the stand-in sees VLC's first request
   for media;
+- Kodi's ``Files.GetDirectory`` of ``pz://files/`` through the add-on and of
+  the same M3U file, each in a fresh headless Kodi (kodi.py's harness), up to
+  LVPM_BENCH_KODI_MAX files (100,000 by default);
 - ``lvpm ls files`` as a table and ``lvpm --json ls files``, into a pipe and
   into a terminal (a pty 160 columns wide), each until lvpm has exited.
 
@@ -60,6 +63,9 @@ MPV_TIMEOUT_S = 180  # to the first frame; beyond it the run counts as timed out
 # To VLC's first media request: its own M3U of a million entries took 124 s.
 VLC_TIMEOUT_S = int(os.environ.get("LVPM_BENCH_VLC_TIMEOUT", "400"))
 NOBODY = 65534
+# Kodi takes minutes for a directory of a million entries of its own; it is
+# measured up to this many files unless told otherwise.
+KODI_MAX_FILES = int(os.environ.get("LVPM_BENCH_KODI_MAX", "100000"))
 
 
 # ---------------------------------------------------------------------------
@@ -453,6 +459,32 @@ def run_vlc(build, service, target, tmp, pz=True):
     return asked - start, peak
 
 
+def run_kodi(build, service, listing, tmp):
+    """Seconds of Kodi's Files.GetDirectory of listing (pz://files/ through
+    the add-on, or the M3U file) and Kodi's peak MiB, from a fresh headless
+    Kodi each time (kodi.py; the first second played is its own figure)."""
+    import kodi as kodi_bench  # Kodi's harness only when Kodi is measured
+    kodi_bench.test_kodi.ADDON = os.path.join(build, "tools", "kodi", "vfs.pz")
+    kodi_bench.test_kodi.KODI = kodi_bench.test_kodi.KODI or "kodi"
+    settings = {"api-key": KEY, "api-root": service.base + "/api/", "timeout": "600"}
+    service.reset()
+    kodi = kodi_bench.test_kodi.Kodi(settings, ("pz://", tmp + "/"))
+    try:
+        kodi.start()
+        start = time.monotonic()
+        msg = kodi.rpc.call("Files.GetDirectory", {"directory": listing, "media": "files"},
+                            timeout=kodi_bench.LIST_TIMEOUT_S)
+        listed = time.monotonic() - start
+        if "error" in msg:
+            raise RuntimeError("Kodi listing %s: %s" % (listing, msg["error"]))
+        peak = kodi_bench.peak_mib(kodi_bench.kodi_pid(kodi))
+        if kodi.quit() != 0:
+            raise RuntimeError("Kodi did not end cleanly")
+        return listed, peak
+    finally:
+        kodi.kill()
+
+
 def make_clip(path):
     subprocess.run(["ffmpeg", "-v", "error", "-y",
                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
@@ -479,6 +511,8 @@ MEASURES = [
     ("mpv_m3u", "mpv opening an M3U file of the same entries, to first frame"),
     ("vlc_pz", "`cvlc pz://files`, start to its first media request"),
     ("vlc_m3u", "cvlc opening the same M3U file, to its first media request"),
+    ("kodi_pz", "Kodi: `Files.GetDirectory` of pz://files/ through vfs.pz"),
+    ("kodi_m3u", "Kodi: `Files.GetDirectory` of the same M3U file"),
     ("lvpm_table_pipe", "`lvpm ls files` (table) into a pipe"),
     ("lvpm_json_pipe", "`lvpm --json ls files` into a pipe"),
     ("lvpm_table_pty", "`lvpm ls files` (table) into a terminal"),
@@ -518,6 +552,9 @@ def measure(build, sizes, repeat, only_lvpm, only=None):
                             ("vlc_pz", lambda: run_vlc(build, service, "pz://files", tmp)),
                             ("vlc_m3u", lambda: run_vlc(build, service, m3u_path, tmp, pz=False)),
                             ] + runs
+                if not only_lvpm and n <= KODI_MAX_FILES:
+                    runs += [("kodi_pz", lambda: run_kodi(build, service, "pz://files/", tmp)),
+                             ("kodi_m3u", lambda: run_kodi(build, service, m3u_path, tmp))]
                 for key, fn in runs:
                     if only and key not in only:
                         continue
@@ -583,7 +620,8 @@ def table(res):
 
 
 PLAYERS = [("mpv", "mpv_pz", "mpv_m3u", "first frame"),
-           ("VLC", "vlc_pz", "vlc_m3u", "first media request")]
+           ("VLC", "vlc_pz", "vlc_m3u", "first media request"),
+           ("Kodi", "kodi_pz", "kodi_m3u", "Files.GetDirectory")]
 
 
 def side_by_side(res):

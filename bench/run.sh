@@ -27,7 +27,7 @@ done
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ "$hosts" = 1 ]; then
-  cmake --build "$build" --target lvpm_bench lvpm_cli pz pz_vlc lvpm_plugin
+  cmake --build "$build" --target lvpm_bench lvpm_cli pz pz_vlc lvpm_plugin pz_kodi_addon
 else
   cmake --build "$build" --target lvpm_bench
 fi
