@@ -283,26 +283,27 @@ std::string base64(std::string_view s) {
   return out;
 }
 
-// Stars each run of kRun or more consecutive bytes of key in *s, in any
-// letter case: half a key is as good as a whole one to whoever guesses
-// the rest. Only the places that hold a run's first byte are looked at, so
-// a long text costs about one memchr a run.
-void star_runs(std::string *s, std::string_view key) {
+// Stars each run of kRun or more consecutive bytes of key in t[from, to),
+// in any letter case: half a key is as good as a whole one to whoever
+// guesses the rest. Only the places that hold a run's first byte are looked
+// at, so a stretch costs about one memchr a run.
+void star_runs_in(std::string &t, std::string_view key, std::size_t from,
+                  std::size_t to) {
   const auto same = [](char a, char b) {
     return ascii_lower(a) == ascii_lower(b);
   };
-  std::string &t = *s;
+  const std::string_view stretch(t.data(), to);
   for (std::size_t j = 0; j + kRun <= key.size(); ++j) {
     const char lo = ascii_lower(key[j]);
     const char up = lo >= 'a' && lo <= 'z' ? char(lo - 'a' + 'A') : lo;
     const char firsts[2] = {lo, up};
     for (int f = 0; f < (up != lo ? 2 : 1); ++f) {
       const char first = firsts[f];
-      for (std::size_t at = t.find(first); at != std::string::npos &&
-                                           at + kRun <= t.size();
-           at = t.find(first, at + 1)) {
+      for (std::size_t at = stretch.find(first, from);
+           at != std::string_view::npos && at + kRun <= to;
+           at = stretch.find(first, at + 1)) {
         std::size_t len = 0;
-        while (at + len < t.size() && j + len < key.size() &&
+        while (at + len < to && j + len < key.size() &&
                same(t[at + len], key[j + len]))
           ++len;
         if (len < kRun) continue;
@@ -310,6 +311,29 @@ void star_runs(std::string *s, std::string_view key) {
         at += len - 1;
       }
     }
+  }
+}
+
+// The runs of key in *s. A run is made of the key's bytes only, so it lies
+// inside a stretch of such bytes at least kRun long; the text is cut into
+// those stretches in one pass and only they are searched. Searching the
+// whole of a large text once for each of the key's bytes, which recur
+// every few bytes in any listing, took seconds for a listing of a million
+// files.
+void star_runs(std::string *s, std::string_view key) {
+  bool in_key[256] = {};
+  for (const char c : key) {
+    const char lo = ascii_lower(c);
+    in_key[static_cast<unsigned char>(lo)] = true;
+    if (lo >= 'a' && lo <= 'z')
+      in_key[static_cast<unsigned char>(lo - 'a' + 'A')] = true;
+  }
+  std::string &t = *s;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i < t.size() && in_key[static_cast<unsigned char>(t[i])]) continue;
+    if (i - from >= kRun) star_runs_in(t, key, from, i);
+    from = i + 1;
   }
 }
 
@@ -370,12 +394,16 @@ std::size_t Secrets::longest_span() const {
 
 std::string Secrets::scrub(std::string s) const {
   // Every match, whole or a run, has each of its bytes somewhere in s, in
-  // some letter case.
-  Bytes held;
-  held.add(s);
-  bool may_hold = false;
-  for (const Bytes &b : needs_) may_hold = may_hold || held.holds(b);
-  if (!may_hold) return s;
+  // some letter case. A long text holds nearly every byte; only short ones
+  // (names, lines) are worth the look.
+  constexpr std::size_t kLooked = 4096;
+  if (s.size() <= kLooked) {
+    Bytes held;
+    held.add(s);
+    bool may_hold = false;
+    for (const Bytes &b : needs_) may_hold = may_hold || held.holds(b);
+    if (!may_hold) return s;
+  }
   s = scrub_whole(std::move(s));
   for (const std::string &k : runs_) star_runs(&s, k);
   return s;
