@@ -15,7 +15,6 @@
 #include <optional>
 #include <string_view>
 
-#include "huge_pages.h"
 #include "text.h"
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -127,14 +126,12 @@ AnswerBody &AnswerBody::operator=(AnswerBody &&o) noexcept {
 
 AnswerBody::~AnswerBody() { std::free(p_); }
 
-bool AnswerBody::reserve(std::size_t n) noexcept {
-  if (!grow(n)) return false;
-  // Only a block that grows no further takes the hint: advice on part of a
-  // mapping splits it, and a split mapping cannot be remapped, so realloc
-  // would copy it (holding the answer twice) at each later growth.
-  advise_huge(p_, cap_);
-  return true;
-}
+// The block is left to the kernel's ordinary pages: an answer is written
+// once and read once, and 2 MiB pages for it cost more to fault in than
+// they save (the kernel clears each whole, and where the system hands
+// free memory back to a hypervisor each comes back from it): a 297 MB
+// answer arrived in 0.4 s instead of 0.9 to 1.2 s.
+bool AnswerBody::reserve(std::size_t n) noexcept { return grow(n); }
 
 bool AnswerBody::grow(std::size_t n) noexcept {
   if (n < cap_) return true;

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "huge_pages.h"
 
 namespace lvpm_tool {
 
@@ -43,30 +42,9 @@ std::optional<std::string> JsonWriter::text() const {
   return s;
 }
 
-namespace {
-
-// yyjson's blocks from malloc, a large one marked for huge pages.
-void *doc_malloc(void *, std::size_t n) {
-  void *p = std::malloc(n);
-  advise_huge(p, n);
-  return p;
-}
-
-void *doc_realloc(void *, void *p, std::size_t, std::size_t n) {
-  void *q = std::realloc(p, n);
-  advise_huge(q, n);
-  return q;
-}
-
-void doc_free(void *, void *p) { std::free(p); }
-
-constexpr yyjson_alc kDocAlloc{doc_malloc, doc_realloc, doc_free, nullptr};
-
-}  // namespace
-
 JsonDoc parse_json(const std::string &text) {
   return JsonDoc(yyjson_read_opts(const_cast<char *>(text.data()), text.size(),
-                                  0, &kDocAlloc, nullptr));
+                                  0, nullptr, nullptr));
 }
 
 JsonDoc parse_json_in_place(std::string *text) {
@@ -74,7 +52,7 @@ JsonDoc parse_json_in_place(std::string *text) {
   // yyjson reads in place up to YYJSON_PADDING_SIZE bytes past the end.
   text->append(YYJSON_PADDING_SIZE, '\0');
   return JsonDoc(yyjson_read_opts(text->data(), len, YYJSON_READ_INSITU,
-                                  &kDocAlloc, nullptr));
+                                  nullptr, nullptr));
 }
 
 std::string_view get_view(yyjson_val *obj, const char *key) {

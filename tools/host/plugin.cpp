@@ -1,7 +1,6 @@
 // plugin.cpp: loading the plug-in and calling it the way a host does.
 #include "plugin.h"
 
-#include "huge_pages.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -151,7 +150,6 @@ Outcome Plugin::collect(int rc, const char *out) const {
   auto take = [&o](const char *text) {
     const std::size_t len = std::strlen(text);
     o.text.reserve(len + kAnswerSpare);
-    advise_huge(o.text.data(), o.text.capacity());
     o.text.assign(text, len);
   };
   if (rc == TROV_OK) {

@@ -15,7 +15,6 @@
 
 #include "demo.h"
 #include "fetch.h"
-#include "huge_pages.h"
 #include "json_text.h"
 #include "keys.h"
 #include "quarnel-io.h"
@@ -246,7 +245,6 @@ int cmd_ls(const Args &a, Context &c) {
   std::size_t name_w = 4, size_w = 4, id_w = 2;
   std::vector<LsRow> rows;
   rows.reserve(yyjson_arr_size(arr));
-  advise_huge(rows.data(), rows.capacity() * sizeof(LsRow));
   std::size_t i, n;
   yyjson_val *e;
   yyjson_arr_foreach(arr, i, n, e) {
