@@ -3,10 +3,13 @@
 // resolution and the download with its instant-link choice. The file reads
 // in that order; the download's steps follow lvpm_do_download in the order
 // it runs them.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "lvpm_internal.h"
@@ -148,11 +151,6 @@ Reply request(lvpm_sess *s, const Request &req, char *msg, std::size_t mn) {
 Reply pz_get(lvpm_sess *s, const char *ep, char *msg, std::size_t mn,
              std::span<const Param> params = {}) {
   return request(s, {ep, params}, msg, mn);
-}
-
-// A form POST without fields.
-Reply pz_post(lvpm_sess *s, const char *ep, char *msg, std::size_t mn) {
-  return request(s, {ep, {}, kFormType, ""}, msg, mn);
 }
 
 // A form POST of one field.
@@ -379,23 +377,148 @@ int emit_rows(yyjson_val *root, const char *member, RowFn row, lvpm_buf *out) {
   return lvpm_buf_put(out, "]");
 }
 
-// Writes the listing of an answer that reply holds.
-int listing(const Reply &reply, const char *member, RowFn row, lvpm_buf *out,
-            char *msg, std::size_t mn) {
-  if (!reply.ok()) return reply.rc;
-  // A listing can run to hundreds of MB. It is written into the block of
-  // this thread's previous answer, whose pages are mapped already; the block
-  // is taken only now, when the arguments have been read and the transport
-  // has answered, since either may have looked at that answer.
+// What a listing is made of: the request that gets its answer, the answer's
+// member that holds the rows, and the rule that writes one row.
+struct Listing {
+  const char *ep;
+  const char *member;
+  RowFn row;
+};
+
+// In lvpm_listing's order.
+constexpr std::array<Listing, 5> kListings{{
+    {"transfer/list", "transfers", row_transfer},
+    {"transfer/list", "transfers", row_transfer_with_id},
+    {"transfer/list", "transfers", row_unfinished},
+    {"item/listall", "files", row_file},
+    {"folder/list", "content", row_content},
+}};
+
+const Listing &listing_of(lvpm_listing kind) {
+  return kListings[static_cast<std::size_t>(kind)];
+}
+
+// Readies out for a listing of an answer len bytes long. A listing can run
+// to hundreds of MB. It is written into the block of this thread's previous
+// answer, whose pages are mapped already; the block is taken only once the
+// transport has answered, when the arguments have been read and the
+// transport is done with whatever it looked at. A listing is about as long
+// as its answer: room for that much at once spares the buffer its
+// doublings. Without it the rows still grow the buffer as they need.
+void make_room(lvpm_buf *out, std::size_t len) {
   std::size_t last_size = 0;
   char *last = lvpm_result_reclaim(&last_size);
   lvpm_buf_adopt(out, last, last_size);
-  // A listing is about as long as its answer: room for that much at once
-  // spares the buffer its doublings. Without it the rows still grow the
-  // buffer as they need.
-  (void)lvpm_buf_reserve(out, yyjson_doc_get_read_size(reply.doc.get()));
-  if (emit_rows(reply.root, member, row, out) != 0) return lvpm_oom(msg, mn);
+  (void)lvpm_buf_reserve(out, len);
+}
+
+// The answer read as one document.
+int read_whole(const Listing &l, std::string_view text, lvpm_buf *out,
+               char *msg, std::size_t mn) {
+  DocPtr doc;
+  yyjson_val *root = nullptr;
+  if (int rc = lvpm_parse_success(text.data(), text.size(), OutPtr(doc), &root,
+                                  l.ep, msg, mn);
+      rc != TROV_OK)
+    return rc;
+  make_room(out, text.size());
+  if (emit_rows(root, l.member, l.row, out) != 0) return lvpm_oom(msg, mn);
   return TROV_OK;
+}
+
+// True when the answer without its rows (the array's text replaced by [])
+// is a success; nothing else of it is kept. Every failure is left to the
+// whole answer's reading, which words it as it always has.
+bool envelope_succeeds(const Listing &l, std::string_view text,
+                       lvpm_span array) {
+  BufOwner env;
+  if (lvpm_buf_put(env.get(), text.substr(0, array.at)) != 0 ||
+      lvpm_buf_put(env.get(), "[]") != 0 ||
+      lvpm_buf_put(env.get(), text.substr(array.end)) != 0)
+    return false;
+  DocPtr doc;
+  yyjson_val *root = nullptr;
+  char ignored[kMsgSize];
+  return lvpm_parse_success(lvpm_buf_str(env.get()), lvpm_buf_len(env.get()),
+                            OutPtr(doc), &root, l.ep, ignored,
+                            sizeof ignored) == TROV_OK;
+}
+
+// As lvpm_parse_success words a reader that ran out of memory.
+int read_oom(const Listing &l, char *msg, std::size_t mn) {
+  char inner[kMsgSize];
+  const int rc = lvpm_oom(inner, sizeof inner);
+  lvpm_msgf(msg, mn, "%s: %s", l.ep, inner);
+  return rc;
+}
+
+// Writes the rows of one slice, as emit_rows does those of the whole array.
+struct SliceRows {
+  const Listing *l;
+  lvpm_buf *out;
+  Separator sep;
+};
+
+int slice_rows(void *arg, yyjson_val *rows) {
+  SliceRows &w = *static_cast<SliceRows *>(arg);
+  std::size_t idx, max;
+  yyjson_val *el;
+  yyjson_arr_foreach(rows, idx, max, el) {
+    if (yyjson_is_obj(el) && w.l->row(w.out, el, w.sep) != 0) return -1;
+  }
+  return 0;
+}
+
+// The answer read a slice of its rows at a time, so that no document of the
+// whole answer is made: the listing's pages are the only large fresh ones.
+// Nothing, with out emptied, when the answer has to be read as one
+// document.
+std::optional<int> read_sliced(const Listing &l, std::string_view text,
+                               std::size_t slice_bytes, lvpm_buf *out,
+                               char *msg, std::size_t mn) {
+  make_room(out, text.size());
+  if (lvpm_buf_put(out, "[") != 0) return lvpm_oom(msg, mn);
+  SliceRows w{&l, out, Separator(out)};
+  lvpm_span array{};
+  switch (lvpm_rows_read(text, l.member, slice_bytes, slice_rows, &w, &array)) {
+    case lvpm_rows_end::read:
+      break;
+    case lvpm_rows_end::no_memory:
+      return read_oom(l, msg, mn);
+    case lvpm_rows_end::stopped:
+      return lvpm_oom(msg, mn);
+    case lvpm_rows_end::unplaced:
+      lvpm_buf_clear(out);
+      return std::nullopt;
+  }
+  if (!envelope_succeeds(l, text, array)) {
+    lvpm_buf_clear(out);
+    return std::nullopt;
+  }
+  if (lvpm_buf_put(out, "]") != 0) return lvpm_oom(msg, mn);
+  return TROV_OK;
+}
+
+// The reader of a listing's request.
+struct Listed {
+  lvpm_listing kind;
+  lvpm_buf *out;
+  char *msg;
+  std::size_t mn;
+};
+
+int read_listing(void *arg, const lvpm_answer *a) {
+  const Listed &l = *static_cast<const Listed *>(arg);
+  return lvpm_list_answer(l.kind, a, kSliceBytes, l.out, l.msg, l.mn);
+}
+
+// Sends req and writes the listing of its answer while the transport still
+// holds the text.
+int fetch_listing(lvpm_sess *s, const Request &req, lvpm_listing kind,
+                  lvpm_buf *out, char *msg, std::size_t mn) {
+  Listed l{kind, out, msg, mn};
+  lvpm_fault fault = lvpm_fault::none;
+  return send(s, req, read_listing, &l, &fault, msg, mn);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,25 +650,24 @@ int lvpm_do_list_root(lvpm_buf *out, char *, std::size_t) {
 
 int lvpm_do_list_transfers(lvpm_sess *s, lvpm_buf *out, char *msg,
                            std::size_t mn) {
-  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
-                 row_transfer, out, msg, mn);
+  return fetch_listing(s, {"transfer/list", {}, kFormType, ""},
+                       lvpm_listing::transfers, out, msg, mn);
 }
 
 int lvpm_do_list_transfer_ids(lvpm_sess *s, lvpm_buf *out, char *msg,
                               std::size_t mn) {
-  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
-                 row_transfer_with_id, out, msg, mn);
+  return fetch_listing(s, {"transfer/list", {}, kFormType, ""},
+                       lvpm_listing::transfer_ids, out, msg, mn);
 }
 
 int lvpm_do_list_unfinished(lvpm_sess *s, lvpm_buf *out, char *msg,
                              std::size_t mn) {
-  return listing(pz_post(s, "transfer/list", msg, mn), "transfers",
-                 row_unfinished, out, msg, mn);
+  return fetch_listing(s, {"transfer/list", {}, kFormType, ""},
+                       lvpm_listing::unfinished, out, msg, mn);
 }
 
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn) {
-  return listing(pz_get(s, "item/listall", msg, mn), "files", row_file, out,
-                 msg, mn);
+  return fetch_listing(s, {"item/listall"}, lvpm_listing::files, out, msg, mn);
 }
 
 int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
@@ -554,8 +676,25 @@ int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
   if ((id[0] == 't' || id[0] == 'f') && id[1] != '\0') ++id;
   const Param params[] = {{"includebreadcrumbs", "true"},
                           {*id != '\0' ? "id" : nullptr, id}};
-  return listing(pz_get(s, "folder/list", msg, mn, params), "content",
-                 row_content, out, msg, mn);
+  return fetch_listing(s, {"folder/list", params}, lvpm_listing::folder, out,
+                       msg, mn);
+}
+
+int lvpm_list_answer(lvpm_listing kind, const lvpm_answer *a,
+                     std::size_t slice_bytes, lvpm_buf *out, char *msg,
+                     std::size_t mn) {
+  const Listing &l = listing_of(kind);
+  if (int rc = lvpm_map_status(a->code); rc != TROV_OK) {
+    lvpm_msgf(msg, mn, "%s answered HTTP %ld", l.ep, a->code);
+    return rc;
+  }
+  const std::string_view text(a->body, a->len);
+  if (slice_bytes != 0) {
+    if (const std::optional<int> rc =
+            read_sliced(l, text, slice_bytes, out, msg, mn))
+      return *rc;
+  }
+  return read_whole(l, text, out, msg, mn);
 }
 
 int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,

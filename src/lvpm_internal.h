@@ -149,6 +149,8 @@ inline const char *lvpm_buf_str_or(const lvpm_buf *b, const char *alt) {
 [[nodiscard]] int lvpm_buf_query(lvpm_buf *b, const char *key, const char *val);
 // Frees the block and resets b to empty; null and empty buffers are fine.
 void lvpm_buf_free(lvpm_buf *b);
+// Empties the text and keeps the block for what is written next.
+void lvpm_buf_clear(lvpm_buf *b);
 // Makes room for len more bytes (and the terminator) in one step, as an
 // append of len bytes would; 0 or -1 with the buffer untouched.
 [[nodiscard]] int lvpm_buf_reserve(lvpm_buf *b, std::size_t len);
@@ -439,6 +441,31 @@ int lvpm_do_list_unfinished(lvpm_sess *s, lvpm_buf *out, char *msg,
 int lvpm_do_list_files(lvpm_sess *s, lvpm_buf *out, char *msg, std::size_t mn);
 int lvpm_do_list_folder(lvpm_sess *s, const char *folder_id, lvpm_buf *out,
                         char *msg, std::size_t mn);
+
+// The listings above, by the rows they write.
+enum class lvpm_listing : unsigned char {
+  transfers,
+  transfer_ids,
+  unfinished,
+  files,
+  folder
+};
+// The text a listing's rows are read in at a time.
+inline constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+// The reader behind the listings: writes listing kind from its request's
+// answer a (the status not yet judged) into out (empty), with the code and
+// message of lvpm_parse_success when the answer is no success. With
+// slice_bytes 0 the answer is read as one document. Otherwise its rows are
+// read a slice of about slice_bytes at a time (lvpm_rows_read), which keeps
+// no document of the whole answer; an answer whose rows cannot be placed,
+// or that is no success, or whose text yyjson refuses, is read as one
+// document after all, so listing, code and message are the same either way.
+// Takes the block of this thread's last result for out (lvpm_result_reclaim)
+// once the status is a success; after a failure out's text is to be
+// discarded.
+int lvpm_list_answer(lvpm_listing kind, const lvpm_answer *a,
+                     std::size_t slice_bytes, lvpm_buf *out, char *msg,
+                     std::size_t mn);
 // {"url","name","size"}: link itself when it is an http(s) URL, else what
 // item/details answers for item_id (texts or null, as lvpm_entry_link gave).
 int lvpm_do_stream(lvpm_sess *s, const char *link, const char *item_id,
@@ -530,6 +557,40 @@ int lvpm_transfer_known(const char *body, std::size_t len);
 // for lack of memory rather than because of the text.
 yyjson_doc *lvpm_json_read(const char *text, std::size_t len,
                            bool *oom = nullptr);
+
+// A byte range [at, end) of a text.
+struct lvpm_span {
+  std::size_t at;
+  std::size_t end;
+};
+
+// How lvpm_rows_read ended.
+enum class lvpm_rows_end : unsigned char {
+  read,       // every row was read
+  unplaced,   // the rows could not be placed, or yyjson refused a slice
+  no_memory,  // the reader ran out of memory
+  stopped     // each asked to stop
+};
+
+// Reads the rows of a listing's answer text a slice at a time: the elements
+// of the array that is the value of the top-level object's first member
+// named key (its name as written, without escapes). Each slice holds whole
+// elements, about slice_bytes (not 0) of text, and is copied out as an
+// array into one block that yyjson reads there; each(arg, that array) then
+// runs while the slice's document lives, and a nonzero result stops the
+// reading. With read, *array is the member's array.
+//
+// What the reading cannot place for certain it leaves unplaced: no such
+// member, one that is no array, a member name before it written with
+// escapes, a slice yyjson refuses. Since yyjson reads each slice and the
+// reading checks the brackets, commas and whitespace between them, a caller
+// that also finds text without the array (*array replaced by []) to be JSON
+// knows the whole text to be JSON with the same rows. each may have run on
+// some slices before the reading ends otherwise than with read.
+lvpm_rows_end lvpm_rows_read(std::string_view text, std::string_view key,
+                             std::size_t slice_bytes,
+                             int (*each)(void *arg, yyjson_val *rows),
+                             void *arg, lvpm_span *array);
 // Member readers over an object (obj may be null or another type): the text
 // when the member is a JSON string; the text when it is a non-empty JSON
 // string; the text when it is a non-empty JSON string without an escaped zero

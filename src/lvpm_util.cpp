@@ -243,6 +243,12 @@ void lvpm_buf_free(lvpm_buf *b) {
   *b = lvpm_buf{};
 }
 
+void lvpm_buf_clear(lvpm_buf *b) {
+  if (b == nullptr || b->p == nullptr) return;
+  b->n = 0;
+  b->p[0] = '\0';
+}
+
 char *lvpm_strdup(const char *s) {
   if (s == nullptr) return nullptr;
   return lvpm_strndup(s, std::strlen(s));

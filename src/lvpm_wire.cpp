@@ -1,9 +1,11 @@
 // lvpm_wire.cpp: readers for the service's answers and for the listing entry
 // the host hands back. Everything here parses; nothing sends a request.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "lvpm_internal.h"
 
@@ -141,6 +143,216 @@ void doc_free(void *, void *p) { std::free(p); }
 
 constexpr yyjson_alc kDocAlloc{doc_malloc, doc_realloc, doc_free, nullptr};
 
+// ---- The rows' reading (lvpm_rows_read). Positions are offsets into the text;
+// kLost says the scan can place nothing more.
+
+constexpr std::size_t kLost = static_cast<std::size_t>(-1);
+
+// JSON's whitespace, as yyjson reads it without flags.
+constexpr bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+  return i;
+}
+
+// The offset after the string that opens at t[i] ('"'). A quote closes it
+// when an even run of backslashes stands before it; memchr finds the
+// quotes, since names and links are long runs of plain bytes.
+std::size_t string_end(std::string_view t, std::size_t i) {
+  for (std::size_t from = i + 1; from < t.size();) {
+    const void *q = std::memchr(t.data() + from, '"', t.size() - from);
+    if (q == nullptr) return kLost;
+    const auto at =
+        static_cast<std::size_t>(static_cast<const char *>(q) - t.data());
+    std::size_t run = at;
+    while (run > i + 1 && t[run - 1] == '\\') --run;
+    if ((at - run) % 2 == 0) return at + 1;
+    from = at + 1;
+  }
+  return kLost;
+}
+
+// The offset after the value that starts at t[i]. Brackets of either kind
+// only count depth here: a value they do not pair up in is no JSON, which
+// whoever reads the value's text then says.
+std::size_t value_end(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return kLost;
+  if (t[i] == '"') return string_end(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = string_end(t, i);
+        if (i == kLost) return kLost;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return kLost;
+  }
+  // A number or a literal runs to the next delimiter.
+  const std::size_t from = i;
+  while (i < t.size() && !is_ws(t[i]) && t[i] != ',' && t[i] != ']' &&
+         t[i] != '}')
+    ++i;
+  return i > from ? i : kLost;
+}
+
+// Where the last slice from the element at t[i] may end when the array is
+// the object's last member, as the service sends it: before the closing
+// bracket that only whitespace and the object's own end follow. kLost when
+// the text does not end so.
+std::size_t guess_last(std::string_view t, std::size_t i) {
+  std::size_t k = t.size();
+  const auto back = [&] {
+    while (k > i && is_ws(t[k - 1])) --k;
+  };
+  back();
+  if (k <= i || t[--k] != '}') return kLost;
+  back();
+  if (k <= i || t[--k] != ']') return kLost;
+  back();
+  return k > i ? k : kLost;
+}
+
+// Where a slice of about slice_bytes from the element at t[i] may end: the
+// end of an object that is followed by a comma and another object, as rows
+// are, or, when the rest of the text is no longer than a slice, the end of
+// the last element (*last set). A guess only: a name may hold the same
+// bytes, and yyjson's reading of the slice tells. kLost when none is near.
+std::size_t guess_cut(std::string_view t, std::size_t i,
+                      std::size_t slice_bytes, bool *last) {
+  constexpr std::size_t kLookAhead = 64 * 1024;
+  *last = slice_bytes >= t.size() - i;
+  if (*last) return guess_last(t, i);
+  std::size_t from = i + slice_bytes - 1;
+  const std::size_t until = std::min(t.size(), from + kLookAhead);
+  while (from < until) {
+    const void *q = std::memchr(t.data() + from, '}', until - from);
+    if (q == nullptr) return kLost;
+    const auto close =
+        static_cast<std::size_t>(static_cast<const char *>(q) - t.data());
+    const std::size_t comma = skip_ws(t, close + 1);
+    if (comma < t.size() && t[comma] == ',') {
+      const std::size_t next = skip_ws(t, comma + 1);
+      if (next < t.size() && t[next] == '{') return close + 1;
+    }
+    from = close + 1;
+  }
+  return kLost;
+}
+
+// The end of the slice from the element at t[i], by an exact scan: after
+// the element that brings it to slice_bytes or more, or after the array's
+// last element, when *last is set. kLost when the scan cannot go on.
+std::size_t exact_cut(std::string_view t, std::size_t i,
+                      std::size_t slice_bytes, bool *last) {
+  const std::size_t from = i;
+  *last = false;
+  while (i < t.size()) {
+    const std::size_t end = value_end(t, i);
+    if (end == kLost) return kLost;
+    const std::size_t after = skip_ws(t, end);
+    if (after >= t.size()) return kLost;
+    if (t[after] == ']') {
+      *last = true;
+      return end;
+    }
+    if (t[after] != ',') return kLost;
+    if (end - from >= slice_bytes) return end;
+    i = skip_ws(t, after + 1);
+  }
+  return kLost;
+}
+
+// yyjson's blocks for the slices; one dynamic allocator keeps them from one
+// slice to the next.
+struct AlcFree {
+  void operator()(yyjson_alc *a) const noexcept { yyjson_alc_dyn_free(a); }
+};
+using AlcPtr = std::unique_ptr<yyjson_alc, AlcFree>;
+
+// Copies slices out as arrays into one block and reads them there in place
+// (strings are decoded into the block, which changes nothing of what yyjson
+// accepts), each document freed before the next slice is read.
+class SliceReader {
+ public:
+  explicit SliceReader(std::string_view t) : t_(t) {}
+
+  bool ready() {
+    alc_.reset(yyjson_alc_dyn_new());
+    return alc_ != nullptr;
+  }
+
+  // Reads t[at, end) as the elements of an array and runs each on it.
+  lvpm_rows_end read(lvpm_span sl, int (*each)(void *, yyjson_val *),
+                     void *arg) {
+    const std::size_t n = sl.end - sl.at;
+    if (n > SIZE_MAX - 2 - YYJSON_PADDING_SIZE) return lvpm_rows_end::unplaced;
+    const std::size_t need = n + 2 + YYJSON_PADDING_SIZE;
+    if (need > cap_) {
+      char *p = static_cast<char *>(std::realloc(block_.get(), need));
+      if (p == nullptr) return lvpm_rows_end::no_memory;
+      // realloc has freed or kept the old block; p owns it now.
+      (void)block_.release();
+      block_.reset(p);
+      cap_ = need;
+    }
+    char *p = block_.get();
+    p[0] = '[';
+    std::memcpy(p + 1, t_.data() + sl.at, n);
+    p[n + 1] = ']';
+    std::memset(p + n + 2, 0, YYJSON_PADDING_SIZE);
+    yyjson_read_err err{};
+    const DocPtr doc(
+        yyjson_read_opts(p, n + 2, YYJSON_READ_INSITU, alc_.get(), &err));
+    if (!doc)
+      return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION
+                 ? lvpm_rows_end::no_memory
+                 : lvpm_rows_end::unplaced;
+    return each(arg, yyjson_doc_get_root(doc.get())) != 0
+               ? lvpm_rows_end::stopped
+               : lvpm_rows_end::read;
+  }
+
+ private:
+  std::string_view t_;
+  AlcPtr alc_;
+  TextPtr block_;
+  std::size_t cap_ = 0;
+};
+
+// The offset of the array that is the value of the first top-level member
+// named key, or kLost.
+std::size_t find_member(std::string_view t, std::string_view key) {
+  std::size_t i = skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '{') return kLost;
+  i = skip_ws(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    const std::size_t name_end = string_end(t, i);
+    if (name_end == kLost) return kLost;
+    const std::string_view name = t.substr(i + 1, name_end - i - 2);
+    i = skip_ws(t, name_end);
+    if (i >= t.size() || t[i] != ':') return kLost;
+    i = skip_ws(t, i + 1);
+    if (name == key) return i < t.size() && t[i] == '[' ? i : kLost;
+    // An escaped name might spell key.
+    if (name.find('\\') != std::string_view::npos) return kLost;
+    i = value_end(t, i);
+    if (i == kLost) return kLost;
+    i = skip_ws(t, i);
+    if (i >= t.size() || t[i] != ',') return kLost;
+    i = skip_ws(t, i + 1);
+  }
+  return kLost;
+}
+
 }  // namespace
 
 yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
@@ -153,6 +365,43 @@ yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
   if (d == nullptr && oom != nullptr)
     *oom = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return d;
+}
+
+lvpm_rows_end lvpm_rows_read(std::string_view text, std::string_view key,
+                             std::size_t slice_bytes,
+                             int (*each)(void *arg, yyjson_val *rows),
+                             void *arg, lvpm_span *array) {
+  const std::size_t at = find_member(text, key);
+  if (at == kLost || slice_bytes == 0) return lvpm_rows_end::unplaced;
+  std::size_t i = skip_ws(text, at + 1);
+  if (i < text.size() && text[i] == ']') {
+    *array = {at, i + 1};
+    return lvpm_rows_end::read;
+  }
+  SliceReader reader(text);
+  if (!reader.ready()) return lvpm_rows_end::no_memory;
+  // i is an element's first byte throughout: the array's first, then the
+  // one after each slice that yyjson read.
+  for (;;) {
+    lvpm_rows_end got = lvpm_rows_end::unplaced;
+    bool last = false;
+    std::size_t end = guess_cut(text, i, slice_bytes, &last);
+    if (end != kLost) got = reader.read({i, end}, each, arg);
+    if (got == lvpm_rows_end::unplaced) {
+      end = exact_cut(text, i, slice_bytes, &last);
+      if (end == kLost) return lvpm_rows_end::unplaced;
+      got = reader.read({i, end}, each, arg);
+    }
+    if (got != lvpm_rows_end::read) return got;
+    // Both cuts end where whitespace and then a comma or the array's end
+    // follow.
+    const std::size_t after = skip_ws(text, end);
+    if (last) {
+      *array = {at, after + 1};
+      return lvpm_rows_end::read;
+    }
+    i = skip_ws(text, after + 1);
+  }
 }
 
 const char *lvpm_json_str(yyjson_val *obj, const char *key) {

@@ -300,4 +300,194 @@ TEST(Listing, ManyRowsAreAllWrittenInOrder) {
   EXPECT_EQ(c.text(), want);
 }
 
+// ---------------------------------------------------------------------------
+// Reading a listing's answer a slice at a time
+
+// One answer through a listing's reader: with slice_bytes 0 as one document.
+struct Read {
+  int rc;
+  std::string msg;  // on failure
+  std::string out;  // on success
+};
+
+Read read_listing(lvpm_listing kind, const std::string &body,
+                  std::size_t slice_bytes, long code = 200) {
+  BufOwner out;
+  char msg[kMsgSize];
+  std::memset(msg, '#', sizeof msg);
+  const lvpm_answer a{code, body.c_str(), std::strlen(body.c_str())};
+  const int rc =
+      lvpm_list_answer(kind, &a, slice_bytes, out.get(), msg, sizeof msg);
+  if (rc != TROV_OK) return {rc, msg, ""};
+  EXPECT_EQ(msg[0], '#') << "msg touched on success";
+  const char *p = lvpm_buf_str(out.get());
+  return {rc, "", p != nullptr ? std::string(p, lvpm_buf_len(out.get())) : ""};
+}
+
+// The answers below name the listing's member M; each listing's own name
+// takes its place, and E its name with the first letter escaped.
+std::string for_member(std::string body, const std::string &member) {
+  char esc[8];
+  std::snprintf(esc, sizeof esc, "\\u%04x", member[0]);
+  const std::string escaped = esc + member.substr(1);
+  for (std::size_t at = 0; (at = body.find("\"M\"", at)) != std::string::npos;)
+    body.replace(at + 1, 1, member), at += member.size() + 2;
+  for (std::size_t at = 0; (at = body.find("\"E\"", at)) != std::string::npos;)
+    body.replace(at + 1, 1, escaped), at += escaped.size() + 2;
+  return body;
+}
+
+// Rows every listing writes something of: files (path, id), folder items
+// (name, type, link), transfers with a folder and without one.
+constexpr const char *kRowA =
+    R"({"id":"a1","name":"Show.S01E01.mkv","path":"Show/S01E01.mkv",)"
+    R"("type":"file","size":1500,"link":"https://cdn.example/a1",)"
+    R"("folder_id":"F1","status":"finished","progress":1})";
+constexpr const char *kRowB =
+    R"({"id":"b2","name":"Extras","type":"folder","status":"running",)"
+    R"("progress":0.37,"message":"Downloading. ETA is 3 minutes"})";
+
+std::string rows(std::initializer_list<std::string> r) {
+  std::string s;
+  for (const std::string &x : r) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+const std::vector<std::string> &sliced_answers() {
+  const std::string a = kRowA, b = kRowB;
+  const std::string ok_ = R"({"status":"success","M":[)";
+  static const std::vector<std::string> v = {
+      // Ordinary answers, and rows inside and around the member.
+      ok_ + rows({a, b, a, b}) + "]}",
+      R"({"status":"success","name":"root","breadcrumbs":[{"id":"r"}],"M":[)" +
+          rows({a, b}) + R"(],"parent_id":null})",
+      R"({"M":[)" + rows({a, b}) + R"(],"status":"success"})",
+      // Escapes and \u sequences, and the bytes the reader's guesses look
+      // for (a closing brace, a comma and an opening one) inside names.
+      ok_ +
+          R"({"id":"e1","name":"Film \"Cut\" \\ \u00dcn\u00efc\u00f8d\u00e9 \ud83c\udfac","path":"t\tab\\","folder_id":"q\"1"},)" +
+          R"({"id":"e2","name":"a},{b}, {\"c\":[1]}]}","path":"},{","type":"file","link":"https://h/},{"},)" +
+          R"({"id":"e3","name":"\\\\","path":"\\\"","folder_id":"\\"},)" + a +
+          "]}",
+      // Objects and arrays nested in the rows.
+      ok_ +
+          R"({"id":"n1","name":"nest","path":"n","meta":{"a":[1,{"b":"]}"}],"c":{}},"tags":[[],[[{}]]],"folder_id":"N"},)" +
+          b + "]}",
+      // Whitespace between every token.
+      " \r\n{ \"status\" :\t\"success\" ,\n \"M\" : [ \n" + a + " ,\r\n\t" + b +
+          " , " + a + "\n ] \n} \t\n",
+      // The member twice: the first counts, also when it is no array.
+      ok_ + a + R"(],"M":[)" + b + "]}",
+      R"({"status":"success","M":null,"M":[)" + a + "]}",
+      // The member not an array, missing, or its name elsewhere.
+      R"({"status":"success","M":{"x":[)" + a + "]}}",
+      R"({"status":"success","M":"[]"})",
+      R"({"status":"success","M":7})",
+      R"({"status":"success"})",
+      R"({"status":"success","meta":{"M":[)" + a + R"(]},"M":[)" + b + "]}",
+      R"({"status":"success","note":"\"M\":[1]","M":[)" + b + "]}",
+      // The member's name written with an escape, alone and before the
+      // plain one.
+      R"({"status":"success","E":[)" + a + "]}",
+      R"({"status":"success","E":[)" + a + R"(],"M":[)" + b + "]}",
+      R"({"status":"success","x\u0041":1,"M":[)" + b + "]}",
+      // Empty arrays, and elements that are no objects.
+      ok_ + "]}",
+      R"({"status":"success","M":[ ]})",
+      ok_ + R"(1,"s",null,true,[)" + a + "]," + b + R"(,{},[],-0.5e3])}",
+      // Error answers, with and without rows, and with broken rows.
+      R"({"status":"error","code":"not_found","message":"item not found","M":[)" +
+          a + "]}",
+      R"({"status":"error","message":"Not logged in","M":[1,]})",
+      R"({"status":"fail","M":[]})",
+      R"({"M":[)" + a + "]}",
+      R"({"status":7,"M":[)" + a + "]}",
+      // Truncated or malformed text, in the rows and around them.
+      ok_ + R"({"id":"a1","name":"x")",
+      ok_ + a + ",",
+      ok_ + a + "]",
+      ok_ + a + "]}}",
+      ok_ + a + "]} x",
+      ok_ + a + "]}{}",
+      ok_ + a + ",]}",
+      ok_ + "," + a + "]}",
+      ok_ + a + " " + b + "]}",
+      ok_ + a + "x" + b + "]}",
+      ok_ + a + "]" + b + "]}",
+      ok_ + a + ",," + b + "]}",
+      ok_ + R"({"id":"a1","name":"x",}]})",
+      ok_ + R"({"id":"a1" "name":"x"}]})",
+      ok_ + a + R"(,{"id":"x","name":"unterminated}]})",
+      ok_ + a + R"(,{"id":"x","name":"bad \q escape"}]})",
+      ok_ + a + ",{\"id\":\"x\",\"name\":\"raw\ttab\"}]}",
+      ok_ + a + R"(,{"id":"x","size":01}]})",
+      ok_ + a + R"(,{"id":"x","size":1e400}]})",
+      ok_ + a + R"(,{"id":"x","size":18446744073709551616}]})",
+      ok_ + a + R"(,{"id":"x","name":tru}]})",
+      ok_ + a + R"(,{"id":"x"]]})",
+      ok_ + a + R"(,[}]})",
+      // Text that is not UTF-8, in a row and outside the rows.
+      ok_ + a + ",{\"id\":\"u1\",\"name\":\"bad \xff\xfe utf-8\"}]}",
+      ok_ + a + ",{\"id\":\"u2\",\"name\":\"cut \xc3\"}]}",
+      "{\"status\":\"success\",\"x\":\"\xe2\x82\",\"M\":[" + a + "]}",
+      // Not an object at the top, or nothing at all.
+      "[" + a + "]",
+      R"("M")",
+      "",
+      " \n ",
+      "{",
+      R"({"M":[)",
+  };
+  return v;
+}
+
+// The same answer, whichever way it is read: every listing, every row cut
+// into slices of every size, against the answer read as one document.
+TEST(SlicedReading, SameListingCodeAndMessageAsTheWholeDocument) {
+  const lvpm_listing kinds[] = {
+      lvpm_listing::transfers, lvpm_listing::transfer_ids,
+      lvpm_listing::unfinished, lvpm_listing::files, lvpm_listing::folder};
+  const char *members[] = {"transfers", "transfers", "transfers", "files",
+                           "content"};
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    for (const std::string &answer : sliced_answers()) {
+      const std::string body = for_member(answer, members[k]);
+      SCOPED_TRACE(std::to_string(k) + ": " + body);
+      const Read whole = read_listing(kinds[k], body, 0);
+      for (const std::size_t slice :
+           {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{200},
+            kSliceBytes}) {
+        const Read sliced = read_listing(kinds[k], body, slice);
+        EXPECT_EQ(sliced.rc, whole.rc) << slice;
+        EXPECT_EQ(sliced.msg, whole.msg) << slice;
+        EXPECT_EQ(sliced.out, whole.out) << slice;
+      }
+    }
+  }
+}
+
+// Slices of the listings' own size over an answer several times as long.
+TEST(SlicedReading, AnAnswerOfManySlicesWritesEveryRowInOrder) {
+  std::string body = R"({"status":"success","files":[)";
+  for (int i = 0; i < 40000; ++i)
+    body += (i ? "," : "") + std::string(R"({"id":"i)") + std::to_string(i) +
+            R"(","path":"Show/)" + std::string(i % 7, 'x') +
+            R"( \"q\" \u00e9.mkv","size":)" + std::to_string(i) + "}";
+  body += "]}";
+  ASSERT_GT(body.size(), 2 * kSliceBytes);
+  const Read whole = read_listing(lvpm_listing::files, body, 0);
+  const Read sliced = read_listing(lvpm_listing::files, body, kSliceBytes);
+  ASSERT_EQ(whole.rc, TROV_OK);
+  ASSERT_EQ(sliced.rc, TROV_OK) << sliced.msg;
+  EXPECT_EQ(sliced.out, whole.out);
+}
+
+TEST(SlicedReading, AnHttpFailureIsJudgedBeforeTheText) {
+  const Read r =
+      read_listing(lvpm_listing::files, R"({"status":"success","files":[]})",
+                   kSliceBytes, 503);
+  EXPECT_EQ(r.rc, TROV_E_NETWORK);
+  EXPECT_EQ(r.msg, "item/listall answered HTTP 503");
+}
+
 }  // namespace

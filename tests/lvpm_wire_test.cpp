@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lvpm_internal.h"
 
@@ -219,6 +221,122 @@ TEST(ParseSuccess, PrefixesTheEndpoint) {
   lvpm_parse_success(longer.data(), longer.size(), &doc, &root, "item/details",
                      cut.m, sizeof cut.m);
   EXPECT_EQ(std::strlen(cut.m), std::strlen("item/details: ") + 511);
+}
+
+// ---------------------------------------------------------------------------
+// Rows read a slice at a time
+
+// What each saw: one entry per slice, its elements' ids (or '-' for an
+// element without one).
+struct Seen {
+  std::vector<std::string> slices;
+  int stop_after = -1;
+};
+
+int note_slice(void *arg, yyjson_val *arr) {
+  Seen &s = *static_cast<Seen *>(arg);
+  std::string ids;
+  std::size_t i, max;
+  yyjson_val *el;
+  yyjson_arr_foreach(arr, i, max, el) {
+    const char *id = lvpm_json_str(el, "id");
+    ids += id != nullptr ? id : "-";
+  }
+  s.slices.push_back(ids);
+  return s.stop_after >= 0 && s.slices.size() > std::size_t(s.stop_after);
+}
+
+struct RowsCase {
+  const char *text;
+  std::size_t slice_bytes;
+  lvpm_rows_end end;
+  std::vector<std::string> slices;  // each slice's ids
+  const char *array;                // the member's text, on read
+};
+
+TEST(RowsRead, PlacesTheMembersRowsOrLeavesThem) {
+  using enum lvpm_rows_end;
+  const RowsCase cases[] = {
+      {R"({"status":"success","files":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+       1,
+       read,
+       {"a", "b", "c"},
+       R"([{"id":"a"},{"id":"b"},{"id":"c"}])"},
+      {R"({"status":"success","files":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+       12,
+       read,
+       {"ab", "c"},
+       R"([{"id":"a"},{"id":"b"},{"id":"c"}])"},
+      {R"({"files":[{"id":"a"},{"id":"b"}],"status":"success"})",
+       1 << 20,
+       read,
+       {"ab"},
+       R"([{"id":"a"},{"id":"b"}])"},
+      // Scalars and arrays as rows; whitespace around every token.
+      {" {\n\"files\" :\t[ 1 , [2,{\"id\":\"x\"}] ,\"s\" ,{\"id\":\"d\"} ] } ",
+       1,
+       read,
+       {"-", "-", "-", "d"},
+       "[ 1 , [2,{\"id\":\"x\"}] ,\"s\" ,{\"id\":\"d\"} ]"},
+      // A name that reads like the end of a row: the guessed cut is
+      // refused, and the exact one taken.
+      {R"({"files":[{"id":"a","n":"},{"},{"id":"b"}]})",
+       1,
+       read,
+       {"a", "b"},
+       R"([{"id":"a","n":"},{"},{"id":"b"}])"},
+      {R"({"files":[{"id":"a\\","n":"\"}]}"}]})",
+       1,
+       read,
+       {"a\\"},
+       R"([{"id":"a\\","n":"\"}]}"}])"},
+      // The first member of the name counts; others are passed over.
+      {R"({"x":{"files":[{"id":"no"}]},"y":"\"files\":[","files":[],"files":[{"id":"z"}]})",
+       1,
+       read,
+       {},
+       "[]"},
+      {R"({"files":[ ]})", 1, read, {}, "[ ]"},
+      // What cannot be placed.
+      {R"({"status":"success"})", 1, unplaced, {}, nullptr},
+      {R"({"files":null,"files":[{"id":"a"}]})", 1, unplaced, {}, nullptr},
+      {R"({"files":{"id":"a"}})", 1, unplaced, {}, nullptr},
+      {R"({"fil\u0065s":[{"id":"a"}]})", 1, unplaced, {}, nullptr},
+      {R"({"a\n":1,"files":[{"id":"a"}]})", 1, unplaced, {}, nullptr},
+      {R"([{"files":[]}])", 1, unplaced, {}, nullptr},
+      {R"({"files":[{"id":"a"},]})", 1, unplaced, {"a"}, nullptr},
+      {R"({"files":[{"id":"a"} {"id":"b"}]})", 1, unplaced, {}, nullptr},
+      {R"({"files":[{"id":"a"},{"id":"b",}]})", 1, unplaced, {"a"}, nullptr},
+      {R"({"files":[{"id":"a"},{"id":"b"})", 1, unplaced, {"a"}, nullptr},
+      {"{\"files\":[{\"id\":\"a\"},{\"id\":\"\xff\"}]}",
+       1,
+       unplaced,
+       {"a"},
+       nullptr},
+  };
+  for (const RowsCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    Seen seen;
+    lvpm_span array{7, 7};
+    const std::string_view text(c.text);
+    EXPECT_EQ(
+        lvpm_rows_read(text, "files", c.slice_bytes, note_slice, &seen, &array),
+        c.end);
+    EXPECT_EQ(seen.slices, c.slices);
+    if (c.array != nullptr) {
+      EXPECT_EQ(text.substr(array.at, array.end - array.at), c.array);
+    }
+  }
+}
+
+TEST(RowsRead, StopsWhenAsked) {
+  Seen seen;
+  seen.stop_after = 1;
+  lvpm_span array{};
+  EXPECT_EQ(lvpm_rows_read(R"({"files":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+                           "files", 1, note_slice, &seen, &array),
+            lvpm_rows_end::stopped);
+  EXPECT_EQ(seen.slices, (std::vector<std::string>{"a", "b"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Fuzz target: the service's answers as the library reads them: the
 // envelope, the request label around it, the transfer/create answer with its
-// written-back copy, the "already added" test and the directdl rows.
+// written-back copy, the "already added" test, the directdl rows, and the
+// listings, whose answers read a slice at a time must give what they give
+// read as one document.
 #include <cstring>
 #include <string>
 
@@ -79,6 +81,35 @@ void transfer_create(const std::string &body) {
   LVPM_CHECK(known == 0 || (known == 1 && rc != TROV_OK), body);
 }
 
+// Every listing of the answer, its rows in slices of a few sizes against
+// the answer as one document: the same code, message and listing.
+void listings(const std::string &body) {
+  constexpr lvpm_listing kKinds[] = {
+      lvpm_listing::transfers, lvpm_listing::transfer_ids,
+      lvpm_listing::unfinished, lvpm_listing::files, lvpm_listing::folder};
+  const lvpm_answer a{200, body.c_str(), body.size()};
+  for (const lvpm_listing kind : kKinds) {
+    std::string want[3];
+    for (const std::size_t slice :
+         {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+      lvpm_buf out{};
+      char msg[kMsgSize] = {};
+      const int rc = lvpm_list_answer(kind, &a, slice, &out, msg, sizeof msg);
+      const std::string got[3] = {
+          std::to_string(rc), msg,
+          rc == TROV_OK ? std::string(lvpm_buf_str_or(&out, "")) : ""};
+      lvpm_buf_free(&out);
+      if (slice == 0) {
+        for (int i = 0; i < 3; ++i) want[i] = got[i];
+        continue;
+      }
+      for (int i = 0; i < 3; ++i)
+        LVPM_CHECK(got[i] == want[i],
+                   body + "\n  " + got[i] + "\n  " + want[i]);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *d, std::size_t n) {
@@ -88,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *d, std::size_t n) {
   const std::string text(whole.c_str());
   envelope(text);
   transfer_create(text);
+  listings(text);
   if (whole.size() != text.size()) envelope(whole);
   return 0;
 }
