@@ -23,7 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library_places.h"
@@ -186,26 +189,68 @@ struct Listing {
   std::vector<std::string> chain;  // the folders open, this one last
 };
 
+// An input item of ours until VLC's node holds it.
+struct ItemRelease {
+  void operator()(input_item_t *item) const { input_item_Release(item); }
+};
+using ItemRef = std::unique_ptr<input_item_t, ItemRelease>;
+
+// The marks of a listing's entries, made on a thread of their own while
+// VLC's items are made on the caller's (the marks took as long as the
+// items, 0.06 s at 100,000 entries). marked says how many are made: the
+// entries before it are no longer read here.
+void mark_all(std::stop_token stop, const Listing &l, std::vector<void *> *made,
+              std::atomic<std::size_t> *marked, std::atomic<bool> *failed) {
+  try {
+    for (std::size_t i = 0; i < l.entries.size() && !stop.stop_requested();
+         ++i) {
+      (*made)[i] = marks().make(l.entries[i], l.chain);
+      marked->store(i + 1, std::memory_order_release);
+    }
+  } catch (...) {  // a mark is made with memory that may run out
+    failed->store(true);
+  }
+}
+
 int read_dir(stream_t *s, input_item_node_t *node) {
   auto *l = static_cast<Listing *>(s->p_sys);
-  // VLC reads a directory once. Each entry's texts go as soon as its mark
-  // and its item hold them, so that the listing is not held twice over
-  // while VLC takes it in (30 MB at 100,000 files).
-  for (pz::Entry &e : l->entries) {
-    void *m = marks().make(e, l->chain);
-    input_item_t *item = input_item_NewExt(
-        e.url.c_str(), e.title.c_str(), -1,
-        e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
-    if (item == nullptr) return VLC_ENOMEM;
-    if (input_item_AddOpaque(item, kMark, m) != VLC_SUCCESS) {
-      input_item_Release(item);
-      return VLC_ENOMEM;
+  std::vector<pz::Entry> &entries = l->entries;
+  std::vector<void *> made(entries.size(), nullptr);
+  std::atomic<std::size_t> marked{0};
+  std::atomic<bool> failed{false};
+  std::vector<ItemRef> items;
+  items.reserve(entries.size());
+  {
+    std::jthread marker;  // stopped and joined on a way out before the end
+    try {
+      marker = std::jthread(mark_all, std::cref(*l), &made, &marked, &failed);
+    } catch (const std::system_error &) {  // no thread to spare
+      mark_all(std::stop_token(), *l, &made, &marked, &failed);
     }
-    input_item_node_AppendItem(node, item);
-    input_item_Release(item);
-    e = pz::Entry();
+    // VLC reads a directory once. Each entry's texts go as soon as its
+    // mark and its item hold them, so that the listing is not held twice
+    // over while VLC takes it in (30 MB at 100,000 files).
+    std::size_t gone = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const pz::Entry &e = entries[i];
+      input_item_t *item = input_item_NewExt(
+          e.url.c_str(), e.title.c_str(), -1,
+          e.folder ? ITEM_TYPE_DIRECTORY : ITEM_TYPE_FILE, ITEM_NET);
+      if (item == nullptr) return VLC_ENOMEM;
+      items.emplace_back(item);
+      const std::size_t done =
+          std::min(i + 1, marked.load(std::memory_order_acquire));
+      for (; gone < done; ++gone) entries[gone] = pz::Entry();
+    }
+    if (marker.joinable()) marker.join();
   }
-  std::vector<pz::Entry>().swap(l->entries);
+  std::vector<pz::Entry>().swap(entries);
+  if (failed.load()) return VLC_ENOMEM;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (input_item_AddOpaque(items[i].get(), kMark, made[i]) != VLC_SUCCESS)
+      return VLC_ENOMEM;
+    input_item_node_AppendItem(node, items[i].get());
+  }
   return VLC_SUCCESS;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,20 +45,30 @@ class Marks {
   bool find(const void *p, Mark *out);
 
  private:
-  struct Kept {
-    Mark mark;
-    std::string key;
+  // Marks lie packed one after another in blocks that never move: a mark
+  // of its own strings, entry and chain, with two maps over them, took
+  // about 1 KB an entry, 85 MiB of VLC's peak at 100,000 files.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0, used = 0;
+    std::uintptr_t last = 0;  // the number of the last mark it holds
   };
   void *opaque(std::uintptr_t n) const;
+  char *room(std::size_t n);
+  void reclaim();
 
   const std::size_t most_;
   // What VLC keeps is a number mixed with this secret of the process, so
   // that no guess stands for a mark.
   const std::uintptr_t secret_;
   std::mutex mu_;
-  std::uintptr_t made_ = 0;                   // the last number given out
-  std::map<std::uintptr_t, Kept> by_number_;  // oldest first
-  std::unordered_map<std::string, std::uintptr_t> by_key_;
+  std::uintptr_t made_ = 0;  // the last number given out
+  // The marks kept, numbers made_ - kept_.size() + 1 to made_, in order;
+  // each is its own key below, so the same entry finds its mark again.
+  std::deque<std::string_view> kept_;
+  std::deque<Block> blocks_;  // oldest first
+  std::unordered_map<std::string_view, std::uintptr_t> by_text_;
+  std::string packing_;  // the mark being made
 };
 
 }  // namespace pz
