@@ -160,11 +160,6 @@ void lvpm_buf_clear(lvpm_buf *b);
 // buffer has a block already, p is freed instead.
 void lvpm_buf_adopt(lvpm_buf *b, char *p, std::size_t size);
 
-// Marks the whole 2 MiB pages inside a block of n bytes at p for
-// transparent huge pages when the block is large (a hint; the kernel may
-// ignore it): a fresh block of many megabytes is then mapped in at first
-// touch in a few hundred steps instead of one step per 4 KiB page.
-void lvpm_advise_huge(void *p, std::size_t n) noexcept;
 // Appends "<kind><id>" as one JSON string, id (not null) escaped as
 // lvpm_buf_json_str does.
 [[nodiscard]] int lvpm_buf_json_kind_id(lvpm_buf *b, char kind, const char *id);

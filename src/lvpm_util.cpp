@@ -4,7 +4,6 @@
 // torrent-content tests.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -46,27 +45,12 @@ int reserve(lvpm_buf *b, std::size_t len) {
   }
   char *p = static_cast<char *>(std::realloc(b->p, cap));
   if (p == nullptr) return -1;
-  lvpm_advise_huge(p, cap);
   b->p = p;
   b->cap = cap;
   return 0;
 }
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// Below this a block is mapped in quickly enough, and mostly comes from
-// the allocator's own pages.
-constexpr std::size_t kHugeFrom = std::size_t{8} << 20;
-
 }  // namespace
-
-void lvpm_advise_huge(void *p, std::size_t n) noexcept {
-  if (p == nullptr || n < kHugeFrom) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (at + n) & ~(kHugePage - 1);
-  if (end > first)
-    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-}
 
 int lvpm_buf_reserve(lvpm_buf *b, std::size_t len) {
   return b == nullptr ? -1 : reserve(b, len);

@@ -125,24 +125,6 @@ int link_fill(yyjson_val *row, lvpm_link *l) {
   return 0;
 }
 
-// yyjson's blocks come from malloc, and a large one (the copy of a large
-// answer and its values) is marked for huge pages.
-void *doc_malloc(void *, std::size_t n) {
-  void *p = std::malloc(n);
-  lvpm_advise_huge(p, n);
-  return p;
-}
-
-void *doc_realloc(void *, void *p, std::size_t, std::size_t n) {
-  void *q = std::realloc(p, n);
-  lvpm_advise_huge(q, n);
-  return q;
-}
-
-void doc_free(void *, void *p) { std::free(p); }
-
-constexpr yyjson_alc kDocAlloc{doc_malloc, doc_realloc, doc_free, nullptr};
-
 // ---- The rows' reading (lvpm_rows_read). Positions are offsets into the text;
 // kLost says the scan can place nothing more.
 
@@ -361,7 +343,7 @@ yyjson_doc *lvpm_json_read(const char *text, std::size_t len, bool *oom) {
   // Without flags the reader leaves the text as it is.
   yyjson_read_err err{};
   yyjson_doc *d =
-      yyjson_read_opts(const_cast<char *>(text), len, 0, &kDocAlloc, &err);
+      yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err);
   if (d == nullptr && oom != nullptr)
     *oom = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return d;
