@@ -283,6 +283,15 @@ std::string base64(std::string_view s) {
   return out;
 }
 
+// The kRun bytes at p, letters folded to lower case, as one word.
+std::uint64_t folded_window(const char *p) {
+  static_assert(kRun == 8, "a window is one 64-bit word");
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < kRun; ++i)
+    w = w << 8 | static_cast<unsigned char>(ascii_lower(p[i]));
+  return w;
+}
+
 // Stars each run of kRun or more consecutive bytes of key in t[from, to),
 // in any letter case: half a key is as good as a whole one to whoever
 // guesses the rest. Only the places that hold a run's first byte are looked
@@ -314,29 +323,6 @@ void star_runs_in(std::string &t, std::string_view key, std::size_t from,
   }
 }
 
-// The runs of key in *s. A run is made of the key's bytes only, so it lies
-// inside a stretch of such bytes at least kRun long; the text is cut into
-// those stretches in one pass and only they are searched. Searching the
-// whole of a large text once for each of the key's bytes, which recur
-// every few bytes in any listing, took seconds for a listing of a million
-// files.
-void star_runs(std::string *s, std::string_view key) {
-  bool in_key[256] = {};
-  for (const char c : key) {
-    const char lo = ascii_lower(c);
-    in_key[static_cast<unsigned char>(lo)] = true;
-    if (lo >= 'a' && lo <= 'z')
-      in_key[static_cast<unsigned char>(lo - 'a' + 'A')] = true;
-  }
-  std::string &t = *s;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= t.size(); ++i) {
-    if (i < t.size() && in_key[static_cast<unsigned char>(t[i])]) continue;
-    if (i - from >= kRun) star_runs_in(t, key, from, i);
-    from = i + 1;
-  }
-}
-
 }  // namespace
 
 void Secrets::Bytes::add(std::string_view s) {
@@ -350,6 +336,36 @@ bool Secrets::Bytes::holds(const Bytes &b) const {
   for (int i = 0; i < 4; ++i)
     if ((bits[i] & b.bits[i]) != b.bits[i]) return false;
   return true;
+}
+
+// A run is made of a key's bytes only, so it lies inside a stretch of the
+// kept texts' bytes at least kRun long; the text is cut into those
+// stretches in one pass and only they are searched. Searching the whole of
+// a large text once for each of a key's bytes, which recur every few bytes
+// in any listing, took seconds for a listing of a million files.
+void Secrets::star_runs(std::string *s) const {
+  std::string &t = *s;
+  const std::size_t n = t.size();
+  std::size_t len = 0;  // of the stretch ending before i
+  for (std::size_t i = 0; i < n; ++i) {
+    // Without a branch on each byte: most bytes of a listing belong to
+    // some key, and most stretches end short of kRun.
+    len = in_runs_[static_cast<unsigned char>(t[i])] != 0 ? len + 1 : 0;
+    if (len != kRun) continue;
+    const std::size_t from = i + 1 - kRun;
+    std::size_t to = i + 1;
+    while (to < n && in_runs_[static_cast<unsigned char>(t[to])]) ++to;
+    // A run starts with kRun bytes equal to some window of a key: most
+    // stretches (an id's digits, a name) hold none and are passed over.
+    bool window = false;
+    for (std::size_t at = from; !window && at + kRun <= to; ++at)
+      window = std::binary_search(windows_.begin(), windows_.end(),
+                                  folded_window(t.data() + at));
+    if (window)
+      for (const std::string &k : runs_) star_runs_in(t, k, from, to);
+    i = to;  // not a kept byte, or the end
+    len = 0;
+  }
 }
 
 void Secrets::need(std::string_view s) {
@@ -381,6 +397,16 @@ void Secrets::add(const std::string &s) {
   if (s.size() > kRun) {
     runs_.push_back(s);
     for (std::size_t j = 0; j + kRun <= s.size(); ++j)
+      windows_.insert(std::upper_bound(windows_.begin(), windows_.end(),
+                                       folded_window(s.data() + j)),
+                      folded_window(s.data() + j));
+    for (const char c : s) {
+      const char lo = ascii_lower(c);
+      in_runs_[static_cast<unsigned char>(lo)] = 1;
+      if (lo >= 'a' && lo <= 'z')
+        in_runs_[static_cast<unsigned char>(lo - 'a' + 'A')] = 1;
+    }
+    for (std::size_t j = 0; j + kRun <= s.size(); ++j)
       need(std::string_view(s).substr(j, kRun));
   }
 }
@@ -405,7 +431,7 @@ std::string Secrets::scrub(std::string s) const {
     if (!may_hold) return s;
   }
   s = scrub_whole(std::move(s));
-  for (const std::string &k : runs_) star_runs(&s, k);
+  if (!runs_.empty()) star_runs(&s);
   return s;
 }
 

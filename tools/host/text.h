@@ -71,10 +71,13 @@ class Secrets {
   };
 
   std::string scrub_whole(std::string s) const;
+  void star_runs(std::string *s) const;
   void need(std::string_view s);
 
   std::vector<std::string> list_;
   std::vector<std::string> runs_;  // the texts as added, longer than a run
+  unsigned char in_runs_[256] = {};  // their bytes, in either letter case
+  std::vector<std::uint64_t> windows_;  // their runs' first kRun bytes, sorted
   // The bytes each thing scrub() stars is made of: a text holding none of
   // these sets whole cannot hold a secret, and is passed over without a
   // search (nearly every title of a listing).
