@@ -197,8 +197,9 @@ TEST(PzResume, DigestsAreMpvsNames) {
 }
 
 TEST(PzResume, TheFirstEntryWithASavedPositionInTheListingsOrder) {
-  char folder[] = "/tmp/pz-resume-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string made = (std::filesystem::temp_directory_path() / "pz-resume-XXXXXX").string();
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  const std::string folder = made;
   const auto touch = [&](const std::string &name) {
     std::FILE *f = std::fopen((std::string(folder) + "/" + name).c_str(), "w");
     ASSERT_NE(f, nullptr);
