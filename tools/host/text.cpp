@@ -396,18 +396,17 @@ void Secrets::add(const std::string &s) {
   keep(base64(s));
   if (s.size() > kRun) {
     runs_.push_back(s);
-    for (std::size_t j = 0; j + kRun <= s.size(); ++j)
-      windows_.insert(std::upper_bound(windows_.begin(), windows_.end(),
-                                       folded_window(s.data() + j)),
-                      folded_window(s.data() + j));
     for (const char c : s) {
       const char lo = ascii_lower(c);
       in_runs_[static_cast<unsigned char>(lo)] = 1;
       if (lo >= 'a' && lo <= 'z')
         in_runs_[static_cast<unsigned char>(lo - 'a' + 'A')] = 1;
     }
-    for (std::size_t j = 0; j + kRun <= s.size(); ++j)
+    for (std::size_t j = 0; j + kRun <= s.size(); ++j) {
+      const std::uint64_t w = folded_window(s.data() + j);
+      windows_.insert(std::upper_bound(windows_.begin(), windows_.end(), w), w);
       need(std::string_view(s).substr(j, kRun));
+    }
   }
 }
 

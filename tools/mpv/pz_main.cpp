@@ -579,7 +579,9 @@ class Loop {
       for (std::string *path : {&o.key_file, &o.cacert, &o.plugin})
         *path = expand_path(h_, *path);
       if (!worker_) worker_ = std::make_unique<Worker>(h_);
-      worker_->start(*t, o, resume_folders(h_));
+      // Only a listing has an entry to start at.
+      worker_->start(*t, o,
+                     adds_transfer(*t) ? std::nullopt : resume_folders(h_));
       pending_ = id;
       aborted_ = false;
       started_ = Clock::now();

@@ -376,27 +376,7 @@ std::string one_line(std::string_view name) {
   // Plain ASCII has nothing to replace (most names, and every line of a
   // large playlist goes through here).
   if (lvpm_tool::plain_ascii(name)) return std::string(name);
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    // The plain ASCII between the other characters goes over a run at a
-    // time (names in most languages are mostly ASCII).
-    std::size_t j = i;
-    while (j < name.size() && name[j] >= 0x20 && name[j] < 0x7F) ++j;
-    if (j != i) {
-      out.append(name, i, j - i);
-      i = j;
-      continue;
-    }
-    unsigned cp = 0;
-    const std::size_t len = lvpm_tool::utf8_at(name.substr(i), &cp);
-    if (len == 0 || lvpm_tool::steers_terminal(cp))
-      out += ' ';
-    else
-      out.append(name, i, len);
-    i += len == 0 ? 1 : len;
-  }
-  return out;
+  return lvpm_tool::printable(name, ' ');
 }
 
 bool is_subtitle(std::string_view name) { return has_ext(name, kSubExts); }
